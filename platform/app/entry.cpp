@@ -1,0 +1,50 @@
+#include "platform/app/entry.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/app/error.hpp"
+
+namespace platform {
+namespace {
+std::vector<std::string>& args_storage() {
+    static std::vector<std::string> args;
+    return args;
+}
+}  // namespace
+
+void set_process_args(int argc, char** argv) {
+    auto& a = args_storage();
+    a.assign(argv, argv + argc);
+}
+const std::vector<std::string>& process_args() { return args_storage(); }
+
+void stderr_print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void process_exit(int code) {
+    std::fflush(nullptr);
+    // The engine's and toolkit's exit handlers are not safe to run with their
+    // objects still alive, so leave without them.
+    _exit(code);
+}
+
+int program_entry(const std::function<void()>& main_fn) {
+    pthread_setname_np(pthread_self(), "main");
+    try {
+        main_fn();
+        return 0;
+    } catch (const std::exception& e) {
+        stderr_print(std::string("thread 'main' panicked:\n") + e.what() + "\n");
+    } catch (...) {
+        stderr_print("thread 'main' panicked:\nBox<dyn Any>\n");
+    }
+    return 101;
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+// The runtime's entry wrapper around the program's main.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Names the thread "main", runs main_fn and returns 0, or 101 after writing
+// the report of a panic that left it.
+int program_entry(const std::function<void()>& main_fn);
+
+// The process's arguments as given to the C entry point.
+void set_process_args(int argc, char** argv);
+const std::vector<std::string>& process_args();
+
+// Flushes standard streams and ends the process with code.
+[[noreturn]] void process_exit(int code);
+// Writes text to standard error at once.
+void stderr_print(std::string_view text);
+
+}  // namespace platform

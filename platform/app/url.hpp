@@ -1,0 +1,33 @@
+#pragma once
+// Absolute addresses, parsed by the backend's URL reader.
+#include <string>
+#include <string_view>
+
+#include "platform/app/error.hpp"
+
+namespace platform {
+
+class Url {
+public:
+    // Parses an absolute address; percent-escapes are kept as written.
+    static Result<Url> parse(std::string_view text);
+
+    const std::string& str() const { return text_; }
+    const std::string& scheme() const { return scheme_; }
+    const std::string& host() const { return host_; }
+    // The port as written, or -1 when the address names none.
+    int port() const { return port_; }
+    // The port as written, else 80/443 for http/https, else -1.
+    int effective_port() const;
+    const std::string& path() const { return path_; }
+
+    bool operator==(const Url& other) const { return text_ == other.text_; }
+
+private:
+    std::string text_, scheme_, host_, path_;
+    int port_ = -1;
+};
+
+inline Result<Url> url_parse(std::string_view text) { return Url::parse(text); }
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "src/main/shell.hpp"
+
+#include "platform/app/entry.hpp"
+#include "platform/app/thread.hpp"
+#include "platform/app/webview_window.hpp"
+#include "src/main/page.hpp"
+#include "src/main/popup.hpp"
+
+namespace sorrelkit {
+
+void shell_main() { run_shell(load_context); }
+
+void run_shell(const ContextLoader& loader) {
+    platform::AppBuilder builder;
+    builder.setup([](const platform::ApplicationHandle& app) { return setup_app(app); });
+
+    std::optional<platform::ApplicationContext> context;
+    auto thread = platform::thread_spawn_named(std::string(CONTEXT_THREAD_NAME), CONTEXT_STACK_SIZE,
+                                               [&] { context.emplace(loader(EmbeddedAssets{})); });
+    if (!thread) platform::panic("unable to create thread with 8MiB stack: " + thread.error().message);
+    if (!thread->join()) {
+        platform::stderr_print(CONTEXT_PANIC_LINE);
+        platform::process_exit(101);
+    }
+
+    auto result = builder.run(std::move(*context), platform::process_args());
+    if (!result) platform::panic(std::string(STARTUP_FAILURE_MESSAGE) + ": " + result.error().message);
+}
+
+bool allow_all_navigation(const platform::Url&) { return true; }
+
+void handle_menu_event(const platform::ApplicationHandle&, platform::MenuEvent event) {
+    if (!platform::menu_id_equals(event, CHECK_UPDATES_MENU_ID)) return;
+}
+
+platform::Result<void> setup_app(const platform::ApplicationHandle& app) {
+    auto item = platform::menu_item_new_with_id(std::string(CHECK_UPDATES_MENU_ID),
+                                                std::string(CHECK_UPDATES_MENU_TEXT), true);
+    if (!item) return std::unexpected(item.error());
+    auto help = platform::submenu_new_with_items(std::string(HELP_MENU_TEXT), true, {*item});
+    if (!help) return std::unexpected(help.error());
+    auto menu = platform::menu_new_with_items({*help});
+    if (!menu) return std::unexpected(menu.error());
+    if (auto r = app.set_menu(*menu); !r) return r;
+    app.on_menu_event(handle_menu_event);
+
+    const platform::WindowConfiguration* entry = nullptr;
+    for (auto& w : app.config().app_section.window_list) {
+        if (w.label == MAIN_WINDOW_LABEL) {
+            entry = &w;
+            break;
+        }
+    }
+    if (!entry) platform::panic("main window config must exist");
+    platform::WindowConfiguration main_config = *entry;
+
+    auto builder = platform::WebViewWindowBuilder::from_config(app, main_config);
+    if (!builder) return std::unexpected(builder.error());
+    builder->user_agent(shell_user_agent())
+        .initialization_script(std::string(PAGE_INIT_SCRIPT), true)
+        .on_navigation(allow_all_navigation)
+        .on_new_window(new_window_handler(app));
+    if (auto window = builder->build(); !window) return std::unexpected(window.error());
+    return {};
+}
+
+}  // namespace sorrelkit

@@ -1,0 +1,40 @@
+#pragma once
+// The desktop shell: start-up, the setup hook and the main window.
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "config/context.hpp"
+#include "platform/app/application.hpp"
+#include "platform/app/url.hpp"
+
+namespace sorrelkit {
+
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view HELP_MENU_TEXT = "帮助";
+inline constexpr std::string_view CHECK_UPDATES_MENU_TEXT = "检查更新…";
+inline constexpr std::string_view CHECK_UPDATES_MENU_ID = "check-updates";
+
+inline constexpr std::string_view CONTEXT_THREAD_NAME = "create-generated-context";
+inline constexpr std::size_t CONTEXT_STACK_SIZE = 8 * 1024 * 1024;
+inline constexpr std::string_view CONTEXT_PANIC_LINE =
+    "the generated application context panicked during its creation\n";
+inline constexpr std::string_view STARTUP_FAILURE_MESSAGE = "error while running the Sorrelkit desktop shell";
+
+using ContextLoader = std::function<platform::ApplicationContext(EmbeddedAssets)>;
+
+// The program's main: builds the application with its plug-ins and setup hook,
+// has the context built on a thread of its own and runs the event loop. Ends
+// the process itself.
+void shell_main();
+// The same with another context builder, for builds that vary the context.
+void run_shell(const ContextLoader& loader);
+
+platform::Result<void> setup_app(const platform::ApplicationHandle& app);
+
+// Every navigation stays in its window.
+bool allow_all_navigation(const platform::Url& url);
+
+void handle_menu_event(const platform::ApplicationHandle& app, platform::MenuEvent event);
+
+}  // namespace sorrelkit
