@@ -1,0 +1,71 @@
+#pragma once
+// The release feed: endpoint expansion, the feed document and the platform choice.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app/url.hpp"
+#include "platform/app/version.hpp"
+#include "platform/updater/update_error.hpp"
+
+namespace platform::updater {
+
+// Percent-encodes control characters, '+', DEL and every non-ASCII byte.
+std::string percent_encode_version(std::string_view version_text);
+
+struct EndpointValues {
+    std::string current_version;  // unencoded version text
+    std::string target;
+    std::string arch;
+    std::string bundle_type;
+};
+
+// Replaces the placeholders in the endpoint's text form, then parses the result.
+UpdateResult<Url> expand_endpoint(const Url& endpoint, const EndpointValues& values);
+
+struct ReleasePlatformEntry {
+    Url url;
+    std::string signature;
+};
+
+struct ReleaseFeed {
+    std::string version_text;  // leading 'v's removed
+    Version version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::optional<std::map<std::string, ReleasePlatformEntry>> platforms;
+    std::optional<Url> url;
+    std::optional<std::string> signature;
+};
+
+// A JSON document with the places where an object repeated a key.
+struct FeedDocument {
+    nlohmann::json value;
+    struct Duplicate {
+        std::vector<std::string> path;  // keys (or "#index") leading to the object
+        std::string key;
+    };
+    std::vector<Duplicate> duplicates;
+};
+
+// Syntax only: fails with the JSON reader's message.
+UpdateResult<FeedDocument> feed_document_parse(std::string_view body);
+// The document's rules: fails with the JSON reader's message naming the field.
+UpdateResult<ReleaseFeed> release_feed_read(const FeedDocument& document);
+
+// RFC 3339 date and time; the error is the parser's message.
+Result<void> rfc3339_check(std::string_view text);
+
+// Candidate platform keys without a configured target: os-arch-bundle (when the
+// bundle is known), then os-arch.
+std::vector<std::string> platform_candidates(std::string_view os, std::string_view arch,
+                                             std::optional<std::string_view> bundle);
+
+UpdateResult<ReleasePlatformEntry> choose_platform(const ReleaseFeed& feed, const std::optional<std::string>& target,
+                                                   const std::vector<std::string>& candidates);
+
+}  // namespace platform::updater
