@@ -10,9 +10,10 @@ namespace sorrelkit {
 
 void shell_main() { run_shell(load_context); }
 
-void run_shell(const ContextLoader& loader) {
+void run_shell(const ContextLoader& loader, const std::function<void(platform::AppBuilder&)>& customize) {
     platform::AppBuilder builder;
     builder.setup([](const platform::ApplicationHandle& app) { return setup_app(app); });
+    if (customize) customize(builder);
 
     std::optional<platform::ApplicationContext> context;
     auto thread = platform::thread_spawn_named(std::string(CONTEXT_THREAD_NAME), CONTEXT_STACK_SIZE,

@@ -27,8 +27,9 @@ using ContextLoader = std::function<platform::ApplicationContext(EmbeddedAssets)
 // has the context built on a thread of its own and runs the event loop. Ends
 // the process itself.
 void shell_main();
-// The same with another context builder, for builds that vary the context.
-void run_shell(const ContextLoader& loader);
+// The same with another context builder and extra builder steps, for builds
+// that vary the context.
+void run_shell(const ContextLoader& loader, const std::function<void(platform::AppBuilder&)>& customize = {});
 
 platform::Result<void> setup_app(const platform::ApplicationHandle& app);
 
