@@ -1,0 +1,285 @@
+// The feed check and the download against real local HTTP and HTTPS servers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "platform/updater/updater.hpp"
+#include "support.hpp"
+
+using namespace platform;
+using namespace platform::updater;
+using namespace updater_test;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string FEED_PATH = "/sorrelkit/stable/windows/latest.json";
+
+std::string feed_body(const std::string& version, const std::string& platform_key = "windows-x86_64") {
+    return json{{"version", version},
+                {"notes", "Faster charts"},
+                {"pub_date", "2026-12-01T08:00:00Z"},
+                {"platforms", {{platform_key, {{"url", "https://d.example/S-1.2.0.exe"}, {"signature", "SIG"}}}}}}
+        .dump();
+}
+
+Updater make_updater(const std::vector<std::string>& endpoints, json extra = json::object(),
+                     std::optional<std::chrono::milliseconds> timeout = 30s) {
+    json settings = {{"endpoints", endpoints}, {"pubkey", SodiumKey().pubkey_base64()}};
+    settings.update(extra);
+    auto read = updater_settings_read(settings);
+    EXPECT_TRUE(read) << read.error().message;
+    auto builder = updater_builder_new("Sorrelkit", *version_parse("0.1.2"), *read);
+    builder.args = {"/opt/sorrelkit/sorrelkit", "--x"};
+    if (timeout) builder = updater_builder_timeout(std::move(builder), *timeout);
+    auto built = updater_build(std::move(builder));
+    EXPECT_TRUE(built);
+    return std::move(*built);
+}
+
+const json INSECURE = {{"dangerousInsecureTransportProtocol", true}};
+
+// "none", "update <version>" or "error <text>"
+std::string outcome(const UpdateResult<std::optional<UpdateRecord>>& r) {
+    if (!r) return "error " + update_error_display(r.error());
+    if (!*r) return "none";
+    return "update " + (*r)->version;
+}
+
+}  // namespace
+
+TEST(FeedCheck, AsksTheExpandedUrlWithItsHeadersAndBuildsTheRecord) {
+    auto server = LocalServer::plain();
+    std::map<std::string, std::string> seen;
+    server->http().Get(FEED_PATH, [&](const httplib::Request& req, httplib::Response& res) {
+        seen["accept"] = req.get_header_value("Accept");
+        seen["agent"] = req.get_header_value("User-Agent");
+        res.set_content(feed_body("vv1.2.0"), "application/json");
+    });
+    auto updater = make_updater({server->url("http", "/sorrelkit/stable/{{target}}/latest.json")}, INSECURE);
+    auto r = updater_check(updater);
+    ASSERT_EQ(outcome(r), "update 1.2.0");
+    EXPECT_EQ(seen["accept"], "application/json");
+    EXPECT_EQ(seen["agent"], updater_user_agent());
+    const UpdateRecord& rec = **r;
+    EXPECT_EQ(rec.notes, "Faster charts");
+    EXPECT_EQ(rec.pub_date, "2026-12-01T08:00:00Z");
+    EXPECT_EQ(rec.download_url.str(), "https://d.example/S-1.2.0.exe");
+    EXPECT_EQ(rec.signature, "SIG");
+    EXPECT_EQ(rec.target, "windows");
+    EXPECT_EQ(rec.raw_json["notes"], "Faster charts");
+    EXPECT_FALSE(rec.timeout.has_value());  // the check's timeout is not the download's
+    EXPECT_EQ(rec.install_mode, InstallMode::Passive);
+    EXPECT_EQ(rec.args, (std::vector<std::string>{"/opt/sorrelkit/sorrelkit", "--x"}));
+
+    // A configured Accept header is kept as it is.
+    auto with_header = make_updater({server->url("http", FEED_PATH)}, INSECURE);
+    with_header.config.headers.push_back({"accept", "application/vnd.feed+json"});
+    ASSERT_EQ(outcome(updater_check(with_header)), "update 1.2.0");
+    EXPECT_EQ(seen["accept"], "application/vnd.feed+json");
+}
+
+TEST(FeedCheck, EndpointsAndStatusRules) {
+    struct Answer {
+        int status;
+        std::string body;
+    };
+    const std::string no_signature =
+        R"({"version":"1.2.0","platforms":{"windows-x86_64-nsis":{"url":"https://d.example/x"}}})";
+    struct Case {
+        const char* what;
+        std::vector<std::optional<Answer>> answers;  // empty: connection refused
+        std::string outcome;
+        std::vector<int> hits;
+    } cases[] = {
+        {"204 first stops", {Answer{204, ""}, Answer{200, feed_body("1.2.0")}}, "none", {1, 0}},
+        {"failing then succeeding", {Answer{500, "oops"}, Answer{200, feed_body("1.2.0")}}, "update 1.2.0", {1, 1}},
+        {"bad document then good", {Answer{200, no_signature}, Answer{200, feed_body("1.3.0")}}, "update 1.3.0", {1, 1}},
+        {"bad document then 404", {Answer{200, no_signature}, Answer{404, ""}}, "error missing field `signature`", {1, 1}},
+        {"all non-success", {Answer{404, ""}, Answer{503, ""}},
+         "error Could not fetch a valid release JSON from the remote", {1, 1}},
+        {"not JSON ends the check", {Answer{200, "<html>"}, Answer{200, feed_body("1.2.0")}}, "error [json.exception", {1, 0}},
+        {"refused then good", {std::nullopt, Answer{200, feed_body("1.2.0")}}, "update 1.2.0", {0, 1}},
+        {"same version", {Answer{200, feed_body("0.1.2")}}, "none", {1}},
+        {"older version", {Answer{200, feed_body("0.1.1")}}, "none", {1}},
+        {"build metadata is newer", {Answer{200, feed_body("0.1.2+2")}}, "update 0.1.2+2", {1}},
+        {"same version without usable entry", {Answer{200, feed_body("0.1.2", "linux-x86_64")}},
+         "error None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the "
+         "response `platforms` object",
+         {1}},
+    };
+    for (const auto& c : cases) {
+        auto server = LocalServer::plain();
+        std::vector<std::string> endpoints;
+        std::vector<std::atomic<int>> hits(c.answers.size());
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            std::string path = "/e" + std::to_string(i);
+            if (!c.answers[i]) {
+                endpoints.push_back("http://127.0.0.1:1/refused");
+                continue;
+            }
+            endpoints.push_back(server->url("http", path));
+            server->http().Get(path, [&, i, answer = *c.answers[i]](const httplib::Request&, httplib::Response& res) {
+                ++hits[i];
+                res.status = answer.status;
+                if (!answer.body.empty()) res.set_content(answer.body, "application/json");
+            });
+        }
+        auto r = updater_check(make_updater(endpoints, INSECURE));
+        EXPECT_TRUE(outcome(r).starts_with(c.outcome)) << c.what << ": " << outcome(r);
+        for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].load(), c.hits[i]) << c.what << " endpoint " << i;
+    }
+}
+
+TEST(FeedCheck, RefusedConnectionIsRememberedPastLaterNonSuccess) {
+    auto server = LocalServer::plain();
+    server->http().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    auto r = updater_check(make_updater({"http://127.0.0.1:1/feed", server->url("http", "/missing")}, INSECURE));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::Http);
+    EXPECT_NE(r.error().message.find("onnect"), std::string::npos) << r.error().message;
+}
+
+TEST(FeedCheck, NeverAnsweringServerIsAbandonedAfterTheTimeout) {
+    SilentServer silent;
+    auto server = LocalServer::plain();
+    server->http().Get(FEED_PATH, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(feed_body("1.2.0"), "application/json");
+    });
+    const std::string silent_url = "http://127.0.0.1:" + std::to_string(silent.port()) + FEED_PATH;
+    auto alone = updater_check(make_updater({silent_url}, INSECURE, 1s));
+    ASSERT_FALSE(alone);
+    EXPECT_NE(alone.error().message.find("Timeout"), std::string::npos) << alone.error().message;
+    EXPECT_EQ(outcome(updater_check(make_updater({silent_url, server->url("http", FEED_PATH)}, INSECURE, 1s))),
+              "update 1.2.0");
+}
+
+TEST(FeedCheck, HttpsNeedsATrustedCertificateUnlessTheSwitchesSayOtherwise) {
+    TestPki pki_ip("IP:127.0.0.1");
+    TestPki pki_name("DNS:updates.invalid");
+    for (TestPki* pki : {&pki_ip, &pki_name}) {
+        auto server = LocalServer::tls(pki->server_cert, pki->server_key);
+        server->http().Get(FEED_PATH, [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(feed_body("1.2.0"), "application/json");
+        });
+        const std::vector<std::string> endpoint{server->url("https", FEED_PATH)};
+        const bool name_matches = pki == &pki_ip;
+
+        auto strict = updater_check(make_updater(endpoint));
+        ASSERT_FALSE(strict);
+        EXPECT_EQ(strict.error().kind, UpdateError::Kind::Http);
+        EXPECT_NE(strict.error().message.find("SSL"), std::string::npos) << strict.error().message;
+
+        auto certs = updater_check(make_updater(endpoint, {{"dangerousAcceptInvalidCerts", true}}));
+        EXPECT_EQ(outcome(certs).starts_with("update"), name_matches) << outcome(certs);
+
+        auto both = updater_check(
+            make_updater(endpoint, {{"dangerousAcceptInvalidCerts", true}, {"dangerousAcceptInvalidHostnames", true}}));
+        EXPECT_EQ(outcome(both), "update 1.2.0");
+    }
+}
+
+namespace {
+
+struct Download {
+    std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> pieces;
+    int finished = 0;
+    bool finished_before_piece = false;
+    UpdateResult<VerifiedInstaller> result = update_fail(UpdateError::Kind::Http, "not run");
+};
+
+UpdateRecord record_for(const std::string& url, const SodiumKey& key, std::string_view data) {
+    UpdateRecord r;
+    r.download_url = *Url::parse(url);
+    r.app_name = "Sorrelkit";
+    r.version = "1.2.0";
+    r.pubkey = key.pubkey_base64();
+    r.signature = key.signature_base64(data);
+    return r;
+}
+
+Download download(const UpdateRecord& record) {
+    Download d;
+    d.result = update_download(
+        record,
+        [&](std::size_t n, std::optional<std::uint64_t> total) {
+            if (d.finished) d.finished_before_piece = true;
+            d.pieces.emplace_back(n, total);
+        },
+        [&] { ++d.finished; });
+    return d;
+}
+
+}  // namespace
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        server->http().Get("/with-length", [this](const httplib::Request& req, httplib::Response& res) {
+            accept = req.get_header_value("Accept");
+            res.set_content(payload, "application/octet-stream");
+        });
+        server->http().Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                for (std::size_t at = 0; at < payload.size(); at += 10000)
+                    sink.write(payload.data() + at, std::min<std::size_t>(10000, payload.size() - at));
+                sink.done();
+                return true;
+            });
+        });
+        server->http().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    }
+    void TearDown() override { unsetenv("TMPDIR"); }
+
+    TempDir tmp;
+    std::unique_ptr<LocalServer> server = LocalServer::plain();
+    SodiumKey key;
+    std::string payload = "MZ" + std::string(300000, 'p');
+    std::string accept;
+};
+
+TEST_F(DownloadTest, ReportsEveryPieceWithAndWithoutContentLength) {
+    for (const char* path : {"/with-length", "/chunked"}) {
+        auto d = download(record_for(server->url("http", path), key, payload));
+        ASSERT_TRUE(d.result) << d.result.error().message;
+        EXPECT_EQ(d.result->bytes().size(), payload.size());
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), d.result->bytes().begin()));
+        std::size_t sum = 0;
+        for (auto [n, total] : d.pieces) {
+            sum += n;
+            if (std::string(path) == "/with-length") EXPECT_EQ(total, payload.size());
+            else EXPECT_EQ(total, std::nullopt);
+        }
+        EXPECT_EQ(sum, payload.size()) << path;
+        EXPECT_GT(d.pieces.size(), 1u) << path;
+        EXPECT_EQ(d.finished, 1);
+        EXPECT_FALSE(d.finished_before_piece);
+    }
+    EXPECT_EQ(accept, "application/octet-stream");
+}
+
+TEST_F(DownloadTest, FailuresWriteNothing) {
+    SodiumKey other;
+    auto wrong_key = record_for(server->url("http", "/with-length"), key, payload);
+    wrong_key.signature = other.signature_base64(payload);
+    auto tampered = record_for(server->url("http", "/with-length"), key, payload + "x");
+    struct Case {
+        UpdateRecord record;
+        std::string error;
+    } cases[] = {
+        {record_for(server->url("http", "/missing"), key, payload),
+         "`Download request failed with status: 404 Not Found`"},
+        {wrong_key, "The signature was created with a different key than the one provided"},
+        {tampered, "The signature verification failed"},
+        {record_for("http://127.0.0.1:1/refused", key, payload), "Couldn't connect to server"},
+    };
+    for (const auto& c : cases) {
+        auto d = download(c.record);
+        ASSERT_FALSE(d.result);
+        EXPECT_TRUE(update_error_display(d.result.error()).starts_with(c.error)) << update_error_display(d.result.error());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
