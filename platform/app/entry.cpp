@@ -28,7 +28,10 @@ void stderr_print(std::string_view text) {
 }
 
 void process_exit(int code) {
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait on a thread
+    // that is blocked reading standard input.
+    std::fflush(stdout);
+    std::fflush(stderr);
     // The engine's and toolkit's exit handlers are not safe to run with their
     // objects still alive, so leave without them.
     _exit(code);

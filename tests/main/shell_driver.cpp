@@ -25,6 +25,7 @@ struct Options {
     bool no_main = false;
     bool bad_icon = false;
     bool context_panic = false;
+    bool panic_in_loop = false;
     std::string fail_label;
 };
 Options options;
@@ -62,6 +63,11 @@ class Probe : public platform::Plugin {
 public:
     std::string name() const override { return "test-probe"; }
     platform::Result<void> initialize(const platform::ApplicationHandle& app, const nlohmann::json*) override {
+        if (options.panic_in_loop)
+            std::thread([app] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                app.post([] { platform::panic("raised on purpose in the loop"); });
+            }).detach();
         std::thread([app] {
             std::string last;
             for (;;) {
@@ -119,6 +125,7 @@ int main(int argc, char** argv) {
         if (a == "--no-main") options.no_main = true;
         if (a == "--bad-icon") options.bad_icon = true;
         if (a == "--context-panic") options.context_panic = true;
+        if (a == "--panic-in-loop") options.panic_in_loop = true;
         if (a == "--fail-popup" && i + 1 < argc) options.fail_label = argv[++i];
     }
     if (!options.fail_label.empty())

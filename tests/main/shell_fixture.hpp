@@ -1,0 +1,63 @@
+#pragma once
+// Runs the shell driver against a local server and follows its windows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/web_server.hpp"
+
+namespace shelltest {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* USER_AGENT = "SorrelkitDesktop/0.1.2 Windows";
+
+// A private folder for one test, removed afterwards.
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "sorrelkit-test-XXXXXX").string();
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+struct Shell {
+    std::unique_ptr<testsupport::ChildProcess> process;
+
+    Shell(const std::string& url, const std::filesystem::path& data_home, std::vector<std::string> extra = {},
+          std::map<std::string, std::optional<std::string>> env = {}) {
+        std::vector<std::string> args{url};
+        args.insert(args.end(), extra.begin(), extra.end());
+        env.try_emplace("XDG_DATA_HOME", data_home.string());
+        process = std::make_unique<testsupport::ChildProcess>(SHELL_DRIVER_PATH, args, env);
+    }
+
+    // The latest window snapshot that satisfies pred.
+    std::optional<nlohmann::json> wait_windows(const std::function<bool(const nlohmann::json&)>& pred,
+                                               std::chrono::milliseconds timeout = 20s) {
+        auto line = process->wait_for_line(
+            [&](const std::string& l) { return l.starts_with("WINDOWS ") && pred(nlohmann::json::parse(l.substr(8))); },
+            timeout);
+        if (!line) return std::nullopt;
+        return nlohmann::json::parse(line->substr(8));
+    }
+
+    int exit_code(std::chrono::milliseconds timeout = 20s) { return process->wait_exit(timeout).value_or(-1); }
+};
+
+inline nlohmann::json report(const testsupport::SeenRequest& r) { return nlohmann::json::parse(r.params.at("r")); }
+
+// The page-side helper every test page starts with.
+inline constexpr const char* REPORT_JS =
+    "function report(name, obj) { fetch('/report/' + name + '?r=' + encodeURIComponent(JSON.stringify(obj))); }\n";
+
+}  // namespace shelltest

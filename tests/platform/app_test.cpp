@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include "platform/app/application.hpp"
+#include "platform/app/entry.hpp"
+#include "platform/app/thread.hpp"
+#include "platform/app/webview_window.hpp"
+
+using namespace platform;
+
+namespace {
+struct NamedPlugin : Plugin {
+    std::string n;
+    int tag;
+    NamedPlugin(std::string name, int t) : n(std::move(name)), tag(t) {}
+    std::string name() const override { return n; }
+    Result<void> initialize(const ApplicationHandle&, const nlohmann::json*) override { return {}; }
+};
+}  // namespace
+
+TEST(AppBuilder, PluginUnderAPresentNameReplacesItAndGoesLast) {
+    AppBuilder b;
+    b.add_plugin(std::make_unique<NamedPlugin>("dialog", 1));
+    b.add_plugin(std::make_unique<NamedPlugin>("updater", 2));
+    EXPECT_EQ(b.plugin_names(), (std::vector<std::string>{"dialog", "updater"}));
+    b.add_plugin(std::make_unique<NamedPlugin>("dialog", 3));
+    EXPECT_EQ(b.plugin_names(), (std::vector<std::string>{"updater", "dialog"}));
+}
+
+TEST(DataDirectory, RelativeFoldersLandUnderTheLabel) {
+    using std::filesystem::path;
+    struct Case {
+        path configured;
+        std::optional<path> base;
+        path expected;
+    };
+    const Case cases[] = {
+        {"sorrelkit-profile", path("/home/u/.local/share"), "/home/u/.local/share/main/sorrelkit-profile"},
+        {"a/b", path("/d"), "/d/main/a/b"},
+        {"../elsewhere", path("/d"), "../elsewhere"},       // a parent step: used as configured
+        {"a/../b", path("/d"), "a/../b"},
+        {"/abs/profile", path("/d"), "/abs/profile"},       // absolute: used as configured
+        {"sorrelkit-profile", std::nullopt, "sorrelkit-profile"},  // no data folder
+    };
+    for (auto& c : cases) EXPECT_EQ(resolve_data_directory(c.configured, "main", c.base), c.expected) << c.configured;
+}
+
+TEST(DataDirectory, LocalDataFolderFollowsXdgDataHome) {
+    setenv("XDG_DATA_HOME", "/xdg/data", 1);
+    EXPECT_EQ(local_data_dir(), std::filesystem::path("/xdg/data"));
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(local_data_dir(), std::filesystem::path("/home/someone/.local/share"));
+}
+
+TEST(RgbaImage, ByteCountMustMatchTheSize) {
+    std::vector<std::uint8_t> pixels(4 * 2 * 3);
+    EXPECT_TRUE((RgbaImage{pixels, 2, 3}.validate()));
+    EXPECT_FALSE((RgbaImage{pixels, 3, 3}.validate()));
+    EXPECT_FALSE((RgbaImage{std::vector<std::uint8_t>(23), 2, 3}.validate()));
+}
+
+TEST(WindowAddress, KindFollowsTheScheme) {
+    EXPECT_EQ(WindowAddress::from_text("https://h.example/chart").kind, WindowAddress::Kind::External);
+    EXPECT_EQ(WindowAddress::from_text("http://127.0.0.1:1/x").kind, WindowAddress::Kind::External);
+    EXPECT_EQ(WindowAddress::from_text("about:blank").kind, WindowAddress::Kind::CustomProtocol);
+    auto page = WindowAddress::from_text("index.html");
+    EXPECT_EQ(page.kind, WindowAddress::Kind::AppPage);
+    EXPECT_EQ(page.page, "index.html");
+}
+
+TEST(Url, KeepsEscapesAndNormalisesTheScheme) {
+    auto u = Url::parse("HTTPS://h.example/a%2Fb/{{target}}?q=1");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->scheme(), "https");
+    EXPECT_EQ(u->host(), "h.example");
+    EXPECT_EQ(u->effective_port(), 443);
+    EXPECT_EQ(u->path(), "/a%2Fb/{{target}}");
+    EXPECT_TRUE(Url::parse("about:blank"));
+    EXPECT_FALSE(Url::parse("no scheme here"));
+}
+
+TEST(Threads, NamedThreadGetsItsStackAndReportsPanics) {
+    std::size_t stack = 0;
+    std::string name;
+    auto ok = thread_spawn_named("a-worker-thread", 8 * 1024 * 1024, [&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &stack);
+        pthread_attr_destroy(&attr);
+        char buf[32] = {};
+        pthread_getname_np(pthread_self(), buf, sizeof buf);
+        name = buf;
+    });
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->join());
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_EQ(name, "a-worker-thread");
+
+    testing::internal::CaptureStderr();
+    auto bad = thread_spawn_named("failing", 1 << 20, [] { panic("boom"); });
+    ASSERT_TRUE(bad);
+    EXPECT_FALSE(bad->join());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'failing' panicked:\nboom\n");
+}
+
+TEST(ProgramEntry, PanicLeavingMainGives101) {
+    EXPECT_EQ(program_entry([] {}), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(program_entry([] { panic("startup went wrong"); }), 101);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'main' panicked:\nstartup went wrong\n");
+}

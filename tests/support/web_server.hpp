@@ -1,0 +1,50 @@
+#pragma once
+// A local HTTP server for pages under test: serves fixed pages and records
+// every request, so tests can wait for what the pages report.
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct SeenRequest {
+    std::string path;
+    std::map<std::string, std::string> params;
+    std::string user_agent;
+    std::string cookie;
+};
+
+class WebServer {
+public:
+    // port 0: any free port.
+    explicit WebServer(int port = 0);
+    ~WebServer();
+
+    void page(const std::string& path, std::string html);
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+    // Waits for a request to path (any query) for which pred holds.
+    std::optional<SeenRequest> wait_for(const std::string& path, std::chrono::milliseconds timeout,
+                                        const std::function<bool(const SeenRequest&)>& pred = {});
+    std::vector<SeenRequest> requests();
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::string> pages_;
+    std::vector<SeenRequest> seen_;
+};
+
+}  // namespace testsupport
