@@ -126,6 +126,8 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Larger receive pieces mean fewer callbacks on big downloads.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent.c_str());
     if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());

@@ -1,5 +1,6 @@
 #include "platform/updater/updater.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,21 @@ http::Headers with_accept(http::Headers headers, const char* accept) {
 
 std::unexpected<UpdateError> http_error(std::string message) {
     return update_fail(UpdateError::Kind::Http, std::move(message));
+}
+
+// A big download buffer touched page by page costs one fault per 4 KiB; asking
+// for huge pages makes filling it several times cheaper.
+void prefer_huge_pages(std::vector<std::uint8_t>& buffer) {
+#ifdef MADV_HUGEPAGE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    auto end = begin + buffer.capacity();
+    begin = (begin + page - 1) / page * page;
+    end = end / page * page;
+    if (end > begin + (4u << 20)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+#endif
 }
 
 }  // namespace
@@ -140,7 +156,10 @@ UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, cons
             if (!head.success()) return false;
             if (auto length = head.header("Content-Length")) total = content_length_value(*length);
             // Reserving the announced size keeps the buffer from doubling while it grows.
-            if (total) buffer.reserve(static_cast<std::size_t>(std::min(*total, MAX_RESERVE)));
+            if (total) {
+                buffer.reserve(static_cast<std::size_t>(std::min(*total, MAX_RESERVE)));
+                prefer_huge_pages(buffer);
+            }
             return true;
         },
         [&](std::span<const char> piece) {

@@ -1,0 +1,172 @@
+// Times download + signature check of a signed installer from a local server,
+// next to `curl -o` of the same file followed by `minisign -V`, and reports the
+// peak resident memory of this process.
+//   updater_bench [size in MB, default 100] [rounds, default 3]
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/updater/updater.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string base64_of_file(const fs::path& p) {
+    std::string text = read_text(p);
+    std::string out(sodium_base64_ENCODED_LEN(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+int sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// Serves the file at /installer from a child process, so its memory is not ours.
+pid_t serve(const fs::path& file, int& port) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) std::exit(1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipefd[0]);
+        httplib::Server server;
+        const auto size = fs::file_size(file);
+        server.Get("/installer", [&](const httplib::Request&, httplib::Response& res) {
+            auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+            res.set_content_provider(size, "application/octet-stream",
+                                     [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         std::vector<char> buf(std::min<std::size_t>(length, 1 << 20));
+                                         in->seekg(static_cast<std::streamoff>(offset));
+                                         in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                                         sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
+                                         return true;
+                                     });
+        });
+        int p = server.bind_to_any_port("127.0.0.1");
+        if (write(pipefd[1], &p, sizeof p) != sizeof p) _exit(1);
+        close(pipefd[1]);
+        server.listen_after_bind();
+        _exit(0);
+    }
+    close(pipefd[1]);
+    if (read(pipefd[0], &port, sizeof port) != sizeof port) std::exit(1);
+    close(pipefd[0]);
+    return pid;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::uint64_t size = megabytes << 20;
+
+    char pattern[] = "/tmp/updater-bench-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const fs::path dir = pattern;
+    const fs::path file = dir / "installer.exe", pub = dir / "key.pub", sec = dir / "key.sec";
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::mt19937_64 rng(42);
+        std::vector<std::uint64_t> block(1 << 17);
+        for (std::uint64_t written = 0; written < size;) {
+            for (auto& w : block) w = rng();
+            if (written == 0) reinterpret_cast<char*>(block.data())[0] = 'M', reinterpret_cast<char*>(block.data())[1] = 'Z';
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * 8));
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+            written += n;
+        }
+    }
+    if (sh("minisign -G -W -f -p " + pub.string() + " -s " + sec.string()) != 0 ||
+        sh("minisign -S -s " + sec.string() + " -m " + file.string()) != 0) {
+        std::fprintf(stderr, "minisign failed\n");
+        return 1;
+    }
+
+    int port = 0;
+    pid_t server = serve(file, port);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/installer";
+
+    platform::updater::UpdateRecord record;
+    record.app_name = "Sorrelkit";
+    record.version = "1.2.0";
+    record.download_url = *platform::Url::parse(url);
+    record.pubkey = base64_of_file(pub);
+    record.signature = base64_of_file(file.string() + ".minisig");
+
+    const std::string tool = "curl -s -o " + (dir / "copy.exe").string() + " " + url + " && minisign -V -q -p " +
+                             pub.string() + " -x " + file.string() + ".minisig -m " + (dir / "copy.exe").string();
+
+    std::vector<double> ours, theirs, received;
+    bool ok = true;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        std::uint64_t pieces = 0;
+        double done = 0;
+        auto verified = platform::updater::update_download(
+            record, [&](std::size_t, std::optional<std::uint64_t>) { ++pieces; },
+            [&] { done = seconds_since(start); });
+        ours.push_back(seconds_since(start));
+        received.push_back(done);
+        if (!verified) {
+            std::fprintf(stderr, "updater: %s\n", verified.error().message.c_str());
+            ok = false;
+            break;
+        }
+        start = Clock::now();
+        int rc = sh(tool);
+        theirs.push_back(seconds_since(start));
+        if (rc != 0) {
+            std::fprintf(stderr, "curl + minisign failed\n");
+            ok = false;
+            break;
+        }
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    fs::remove_all(dir);
+    if (!ok) return 1;
+
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    std::sort(received.begin(), received.end());
+    const double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double peak_mb = usage.ru_maxrss / 1024.0;
+    const double size_mb = static_cast<double>(size) / (1 << 20);
+    std::printf("installer            %.0f MB, %d rounds (medians)\n", size_mb, rounds);
+    std::printf("updater              %.3f s (download + verification; the download alone %.3f s)\n", a,
+                received[received.size() / 2]);
+    std::printf("curl -o + minisign   %.3f s\n", b);
+    std::printf("ratio                %.2fx (target <= 1.20x) %s\n", a / b, a / b <= 1.2 ? "ok" : "OVER");
+    std::printf("peak resident        %.1f MB (target <= %.0f MB) %s\n", peak_mb, size_mb + 20,
+                peak_mb <= size_mb + 20 ? "ok" : "OVER");
+    return 0;
+}
