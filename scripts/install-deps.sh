@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the client needs to build, run and be tested.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev
+  libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libzip-dev
+  fonts-noto-cjk ca-certificates
+)
+if [[ "${1:-}" == "--tests" ]]; then
+  packages+=(libgtest-dev googletest libcpp-httplib-dev libssl-dev openssl minisign zip unzip curl
+             xvfb xauth dbus dbus-x11 python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
