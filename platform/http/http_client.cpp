@@ -33,6 +33,7 @@ struct Transfer {
     const Client::HeadHandler* on_head;
     const Client::BodyHandler* on_body;
     ResponseHead head;
+    bool head_complete = false;  // the current header block has ended
     bool head_delivered = false;
     bool stopped = false;  // the head handler asked to stop
     std::exception_ptr error;
@@ -45,12 +46,17 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t->head = ResponseHead{};
+        t->head_complete = false;
         auto rest = line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' ') + 1);
         long code = 0;
         auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
         if (ec == std::errc()) t->head.status = code;
         rest = rest.substr(p - rest.data());
         t->head.reason = std::string(trim(rest));
+        return size * count;
+    }
+    if (trim(line).empty()) {
+        t->head_complete = true;
         return size * count;
     }
     auto colon = line.find(':');
@@ -117,7 +123,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
         list.reset(next);
     }
 
-    Transfer t{&on_head, &on_body, {}, false, false, nullptr};
+    Transfer t{&on_head, &on_body, {}, false, false, false, nullptr};
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -146,7 +152,10 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
         std::string message = curl_easy_strerror(rc);
         if (errbuf[0]) message += std::string(": ") + errbuf;
         std::optional<ResponseHead> head;
-        if (t.head_delivered) head = t.head;
+        if (t.head_delivered || t.head_complete) {
+            head = t.head;
+            if (head->reason.empty()) head->reason = std::string(canonical_reason(head->status));
+        }
         return std::unexpected(Failure{std::move(message), std::move(head)});
     }
     // A response without a body never reached the body callback.

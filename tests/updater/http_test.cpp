@@ -142,6 +142,22 @@ TEST(FeedCheck, RefusedConnectionIsRememberedPastLaterNonSuccess) {
     EXPECT_NE(r.error().message.find("onnect"), std::string::npos) << r.error().message;
 }
 
+TEST(FeedCheck, BrokenSuccessBodyEndsTheCheck) {
+    // The head arrives, the body never does.
+    CannedServer truncated("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n");
+    auto next = LocalServer::plain();
+    int asked = 0;
+    next->http().Get(FEED_PATH, [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(feed_body("1.2.0"), "application/json");
+    });
+    auto r = updater_check(make_updater(
+        {"http://127.0.0.1:" + std::to_string(truncated.port()) + FEED_PATH, next->url("http", FEED_PATH)}, INSECURE));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, UpdateError::Kind::Http) << r.error().message;
+    EXPECT_EQ(asked, 0);
+}
+
 TEST(FeedCheck, NeverAnsweringServerIsAbandonedAfterTheTimeout) {
     SilentServer silent;
     auto server = LocalServer::plain();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -101,6 +102,23 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// Answers every connection with the same raw bytes, then closes it.
+class CannedServer {
+public:
+    explicit CannedServer(std::string response);
+    ~CannedServer();
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+
+private:
+    std::string response_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 // A ZIP file with the given entries (name, content, executable).
