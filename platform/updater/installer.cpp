@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -97,12 +98,6 @@ bool safe_entry_name(std::string_view name) {
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-    return std::strerror(error_number) + std::string(" (os error ") + std::to_string(error_number) + ")";
-}
-
-std::string update_error_display(const UpdateError& error) { return error.message; }
 
 std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> b) {
     if (starts_with(b, {0x50, 0x4B, 0x03, 0x04}) || starts_with(b, {0x50, 0x4B, 0x05, 0x06}) ||
@@ -328,9 +323,23 @@ UpdateResult<void> start_program(const CommandLine& command) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The installer starts with a clean signal state, whatever this thread
+    // blocks or this process ignores.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
     // posix_spawn reports a failed exec in the child as its result.
-    int rc = ::posix_spawnp(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, command.program.c_str(), nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) return io_error(rc);
     return {};
 }

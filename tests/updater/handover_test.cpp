@@ -64,7 +64,7 @@ protected:
         r.args = {"/opt/sorrelkit/sorrelkit"};
         r.on_before_exit = [this, hook_saw_installer] {
             for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-                if (e.path().extension() == ".exe") *hook_saw_installer = true;
+                if (e.path().extension() == ".exe" || e.path().extension() == ".msi") *hook_saw_installer = true;
         };
         auto result = update_download_and_install(r, nullptr, nullptr);
         unsetenv("TMPDIR");
@@ -128,13 +128,26 @@ TEST_F(Installers, HandOverStartsTheScriptWithTheModeArgumentsAndExitsZero) {
 }
 
 TEST_F(Installers, FailedStartRemovesTheWorkFolder) {
-    installer = "MZ not really a program";
-    bool hook_saw_installer = false;
-    auto error = install_here(&hook_saw_installer);
-    EXPECT_EQ(update_error_display(error), "Exec format error (os error 8)");
-    EXPECT_EQ(error.kind, UpdateError::Kind::Io);
-    EXPECT_TRUE(hook_saw_installer);
-    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    const std::string compound_file = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 package";
+    struct Case {
+        std::string installer;
+        std::string error;
+    } cases[] = {
+        {"MZ not really a program", "Exec format error (os error 8)"},
+        // No msiexec here: the MSI road is tried and fails to start.
+        {compound_file, "No such file or directory (os error 2)"},
+        {make_zip({{"pkg.msi", compound_file}}), "No such file or directory (os error 2)"},
+    };
+    unsetenv("SYSTEMROOT");
+    for (const auto& c : cases) {
+        installer = c.installer;
+        bool hook_saw_installer = false;
+        auto error = install_here(&hook_saw_installer);
+        EXPECT_EQ(update_error_display(error), c.error);
+        EXPECT_EQ(error.kind, UpdateError::Kind::Io);
+        EXPECT_TRUE(hook_saw_installer);
+        EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
 }
 
 TEST_F(Installers, UnusableDownloadsLeaveNothingBehind) {
