@@ -22,6 +22,7 @@ struct WindowInfo {
     int width = 0, height = 0;  // the web view's area
     int x = 0, y = 0;
     bool visible = false;
+    bool shows_menu = false;
     std::optional<RgbaImage> icon;
     std::filesystem::path data_directory;
     std::string user_agent;

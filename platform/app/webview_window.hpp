@@ -66,6 +66,8 @@ public:
     Result<std::pair<int, int>> inner_size() const;
     Result<std::pair<int, int>> outer_position() const;
     Result<bool> is_visible() const;
+    // Whether the application-wide menu bar is on the window.
+    Result<bool> shows_menu() const;
     Result<std::optional<RgbaImage>> icon() const;
     Result<std::filesystem::path> data_directory() const;
     Result<std::string> user_agent() const;

@@ -237,6 +237,7 @@ public:
         info.height = gtk_widget_get_height(GTK_WIDGET(w.view));
         if (auto pos = x11_position(w.window)) std::tie(info.x, info.y) = *pos;
         info.visible = gtk_widget_get_visible(w.window);
+        info.shows_menu = w.menubar != nullptr;
         info.icon = w.icon;
         info.data_directory = w.data_directory;
         if (const char* ua = webkit_settings_get_user_agent(webkit_web_view_get_settings(w.view))) info.user_agent = ua;

@@ -1,6 +1,6 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
-//   close <label> | eval <label> <script> | menu <id> | exit
+//   close <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
 // Options after the address vary the context to reach failure roads.
 #include <unistd.h>
 
@@ -16,6 +16,7 @@
 #include "platform/app/entry.hpp"
 #include "platform/app/testing.hpp"
 #include "platform/app/webview_window.hpp"
+#include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
 
 namespace {
@@ -49,6 +50,7 @@ nlohmann::json snapshot(const platform::ApplicationHandle& app) {
         j["x"] = pos.first;
         j["y"] = pos.second;
         j["visible"] = w.is_visible().value_or(false);
+        j["menu"] = w.shows_menu().value_or(false);
         j["user_agent"] = w.user_agent().value_or("");
         j["data_directory"] = w.data_directory().value_or("").string();
         auto icon = w.icon().value_or(std::nullopt);
@@ -93,6 +95,7 @@ public:
                     auto w = app.get_webview_window(label);
                     if (cmd == "close" && w) (void)w->close();
                     if (cmd == "eval" && w) (void)w->eval(rest.substr(sp2 + 1));
+                    if (cmd == "retitle" && w) sorrelkit::popup_title_changed(*w, rest.substr(sp2 + 1));
                     if (cmd == "menu")
                         for (auto& l : app.shared()->menu_listeners) l(app, platform::MenuEvent{rest});
                 });
