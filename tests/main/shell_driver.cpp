@@ -27,6 +27,7 @@ struct Options {
     bool bad_icon = false;
     bool context_panic = false;
     bool panic_in_loop = false;
+    bool insecure_endpoint = false;
     std::string fail_label;
 };
 Options options;
@@ -113,6 +114,8 @@ platform::ApplicationContext test_context(sorrelkit::EmbeddedAssets assets) {
     ctx.config.app_section.window_list.at(0).url = platform::WindowAddress::external(*url);
     ctx.config.build_section.frontend_address = platform::WindowAddress::external(*url);
     if (options.no_main) ctx.config.app_section.window_list.at(0).label = "other";
+    if (options.insecure_endpoint)
+        ctx.config.plugins.at("updater")["endpoints"] = nlohmann::json::array({"http://127.0.0.1:1/latest.json"});
     if (options.bad_icon) ctx.default_window_icon->height = 31;
     return ctx;
 }
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
         if (a == "--bad-icon") options.bad_icon = true;
         if (a == "--context-panic") options.context_panic = true;
         if (a == "--panic-in-loop") options.panic_in_loop = true;
+        if (a == "--insecure-endpoint") options.insecure_endpoint = true;
         if (a == "--fail-popup" && i + 1 < argc) options.fail_label = argv[++i];
     }
     if (!options.fail_label.empty())

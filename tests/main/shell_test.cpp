@@ -164,6 +164,11 @@ TEST(StartUp, FatalRoadsEndWith101AndTheirTexts) {
          {},
          {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
          {"error while running the Sorrelkit desktop shell: ", "cannot open display"}},
+        {"invalid update setting",
+         {"--insecure-endpoint"},
+         {},
+         {"error while running the Sorrelkit desktop shell: ",
+          "The configured updater endpoint must use a secure protocol like `https`."}},
         {"panic in a loop callback", {"--panic-in-loop"}, {}, {"panicked", "raised on purpose in the loop"}},
     };
     for (auto& c : cases) {
