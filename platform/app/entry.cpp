@@ -45,7 +45,7 @@ int program_entry(const std::function<void()>& main_fn) {
     } catch (const std::exception& e) {
         stderr_print(std::string("thread 'main' panicked:\n") + e.what() + "\n");
     } catch (...) {
-        stderr_print("thread 'main' panicked:\nBox<dyn Any>\n");
+        stderr_print("thread 'main' panicked:\nunknown panic\n");
     }
     return 101;
 }

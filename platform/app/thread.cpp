@@ -27,7 +27,7 @@ void* thread_main(void* arg) {
         stderr_print("thread '" + state->name + "' panicked:\n" + e.what() + "\n");
     } catch (...) {
         state->panicked = true;
-        stderr_print("thread '" + state->name + "' panicked:\nBox<dyn Any>\n");
+        stderr_print("thread '" + state->name + "' panicked:\nunknown panic\n");
     }
     state->body = nullptr;
     return nullptr;
@@ -44,7 +44,7 @@ Result<JoinHandle> thread_spawn_named(std::string name, std::size_t stack_size, 
     if (rc == 0) rc = pthread_create(&state->thread, &attr, thread_main, state.get());
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        return fail("Os { code: " + std::to_string(rc) + ", message: \"" + std::strerror(rc) + "\" }");
+        return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
     return JoinHandle(std::move(state));
 }
 
