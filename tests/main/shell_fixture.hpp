@@ -58,6 +58,6 @@ inline nlohmann::json report(const testsupport::SeenRequest& r) { return nlohman
 
 // The page-side helper every test page starts with.
 inline constexpr const char* REPORT_JS =
-    "function report(name, obj) { fetch('/report/' + name + '?r=' + encodeURIComponent(JSON.stringify(obj))); } ";
+    "function report(name, obj) { return fetch('/report/' + name + '?r=' + encodeURIComponent(JSON.stringify(obj))); } ";
 
 }  // namespace shelltest

@@ -26,7 +26,9 @@ const std::string PAGE_CHECKS = R"js(
 std::string top_page() {
     return std::string("<!doctype html><html><head><script>") + REPORT_JS + PAGE_CHECKS + R"js(
   report("top-early", early);
-  document.addEventListener("DOMContentLoaded", () => {
+  // Leave the page only once the frame's reports have gone out.
+  window.addEventListener("message", (event) => {
+    if (event.data !== "frame-done") return;
     const present = document.getElementById("present");
     const later = document.createElement("a");
     later.target = "_blank";
@@ -35,8 +37,7 @@ std::string top_page() {
     document.body.appendChild(later);
     setTimeout(() => {
       report("top-loaded", {prevented: contextMenuPrevented(), present: present.getAttribute("target"),
-                            later: later.getAttribute("target")});
-      later.click();
+                            later: later.getAttribute("target")}).then(() => later.click());
     }, 300);
   });
 )js" + "</script></head><body><a id='present' target='_blank' href='/landed'>present</a>"
@@ -45,8 +46,11 @@ std::string top_page() {
 
 std::string frame_page() {
     return std::string("<!doctype html><html><head><script>") + REPORT_JS + PAGE_CHECKS + R"js(
-  report("frame-early", early);
-  document.addEventListener("DOMContentLoaded", () => report("frame-loaded", {prevented: contextMenuPrevented()}));
+  const sent = report("frame-early", early);
+  document.addEventListener("DOMContentLoaded", () => {
+    const prevented = contextMenuPrevented();
+    Promise.all([sent, report("frame-loaded", {prevented})]).then(() => parent.postMessage("frame-done", "*"));
+  });
 )js" + "</script></head><body>frame</body></html>";
 }
 

@@ -14,8 +14,8 @@ int built_in_port() {
 TEST(Client, OpensTheWebClientWithItsIdentityAndEndsWithZeroWhenThePageCloses) {
     testsupport::WebServer server(built_in_port());
     server.page("/chart", std::string("<!doctype html><html><head><script>") + REPORT_JS + R"js(
-      report("loaded", {desktop: window.__SORRELKIT_DESKTOP__ === true, ua: navigator.userAgent});
-      setTimeout(() => window.close(), 500);
+      report("loaded", {desktop: window.__SORRELKIT_DESKTOP__ === true, ua: navigator.userAgent})
+        .then(() => window.close());
     )js" + "</script></head><body>chart</body></html>");
     TempDir home;
     testsupport::ChildProcess client(SORRELKIT_PATH, {}, {{"XDG_DATA_HOME", home.path.string()}});
