@@ -16,7 +16,7 @@ struct PopupTest : ::testing::Test {
         server.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
                                   "addEventListener('load', () => report('ready', {}));</script>"
                                   "<a id='l' href='/switched'>l</a>");
-        shell = std::make_unique<Shell>(server.url("/chart"), home.path, extra);
+        shell = std::make_unique<Shell>(server.url("/chart"), home.path(), extra);
         // Scripts sent before the page has loaded would run in the document it replaces.
         ASSERT_TRUE(server.wait_for("/report/ready", 20s));
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/web_server.hpp"
 
 namespace shelltest {
@@ -17,18 +18,7 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* USER_AGENT = "SorrelkitDesktop/0.1.2 Windows";
 
-// A private folder for one test, removed afterwards.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sorrelkit-test-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
+using testsupport::TempDir;
 
 struct Shell {
     std::unique_ptr<testsupport::ChildProcess> process;

@@ -77,7 +77,7 @@ TEST(MainWindow, PagesAndFramesSeeTheShellBeforeTheirOwnScripts) {
     server.page("/frame", frame_page());
     server.page("/landed", LANDED_PAGE);
     TempDir home;
-    Shell shell(server.url("/chart"), home.path);
+    Shell shell(server.url("/chart"), home.path());
 
     for (const char* name : {"/report/top-early", "/report/frame-early"}) {
         auto r = server.wait_for(name, 20s);
@@ -112,7 +112,7 @@ TEST(MainWindow, OpensWithTheConfiguredWindowSettings) {
     testsupport::WebServer server;
     server.page("/chart", "<!doctype html><title>page title</title>chart");
     TempDir home;
-    Shell shell(server.url("/chart"), home.path);
+    Shell shell(server.url("/chart"), home.path());
     auto windows = shell.wait_windows([](const nlohmann::json& w) { return w.contains("main") && w["main"]["width"] > 0; });
     ASSERT_TRUE(windows);
     auto& main = (*windows)["main"];
@@ -122,7 +122,7 @@ TEST(MainWindow, OpensWithTheConfiguredWindowSettings) {
     EXPECT_EQ(main["user_agent"], USER_AGENT);
     EXPECT_EQ(main["icon_bytes"], 4096);
     EXPECT_EQ(main["icon_borrowed"], true);
-    EXPECT_EQ(main["data_directory"], (home.path / "main" / "sorrelkit-profile").string());
+    EXPECT_EQ(main["data_directory"], (home.path() / "main" / "sorrelkit-profile").string());
 }
 
 TEST(MainWindow, ProfileKeepsCookiesBetweenRunsAndClosingEndsWithZero) {
@@ -131,15 +131,15 @@ TEST(MainWindow, ProfileKeepsCookiesBetweenRunsAndClosingEndsWithZero) {
                               "document.cookie = 'persist=yes; max-age=3600; path=/'; report('set', {});</script>");
     TempDir home;
     {
-        Shell first(server.url("/chart"), home.path);
+        Shell first(server.url("/chart"), home.path());
         ASSERT_TRUE(server.wait_for("/report/set", 20s));
         first.process->send_line("close main");
         EXPECT_EQ(first.exit_code(), 0) << first.process->stderr_text() << first.process->stdout_text();
     }
-    EXPECT_TRUE(std::filesystem::is_directory(home.path / "main" / "sorrelkit-profile"));
-    EXPECT_TRUE(std::filesystem::exists(home.path / "main" / "sorrelkit-profile" / "cookies.sqlite"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "main" / "sorrelkit-profile"));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "main" / "sorrelkit-profile" / "cookies.sqlite"));
 
-    Shell second(server.url("/chart"), home.path);
+    Shell second(server.url("/chart"), home.path());
     auto again = server.wait_for("/chart", 20s, [](const testsupport::SeenRequest& r) {
         return r.cookie.find("persist=yes") != std::string::npos;
     });
@@ -178,7 +178,7 @@ TEST(StartUp, FatalRoadsEndWith101AndTheirTexts) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        Shell shell(server.url("/chart"), home.path, c.args, c.env);
+        Shell shell(server.url("/chart"), home.path(), c.args, c.env);
         EXPECT_EQ(shell.exit_code(), 101);
         auto err = shell.process->stderr_text();
         for (auto& text : c.stderr_has) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;

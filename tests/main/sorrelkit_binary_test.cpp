@@ -18,7 +18,7 @@ TEST(Client, OpensTheWebClientWithItsIdentityAndEndsWithZeroWhenThePageCloses) {
         .then(() => window.close());
     )js" + "</script></head><body>chart</body></html>");
     TempDir home;
-    testsupport::ChildProcess client(SORRELKIT_PATH, {}, {{"XDG_DATA_HOME", home.path.string()}});
+    testsupport::ChildProcess client(SORRELKIT_PATH, {}, {{"XDG_DATA_HOME", home.path().string()}});
 
     auto loaded = server.wait_for("/report/loaded", 20s);
     ASSERT_TRUE(loaded) << client.stderr_text();
@@ -29,5 +29,5 @@ TEST(Client, OpensTheWebClientWithItsIdentityAndEndsWithZeroWhenThePageCloses) {
     auto first = server.requests().at(0);
     EXPECT_EQ(first.path, "/chart");
     for (auto& r : server.requests()) EXPECT_EQ(r.user_agent, USER_AGENT) << r.path;
-    EXPECT_TRUE(std::filesystem::is_directory(home.path / "main" / "sorrelkit-profile"));
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "main" / "sorrelkit-profile"));
 }

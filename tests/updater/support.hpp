@@ -13,21 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace updater_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed again at the end of the test.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TempDir;
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view content);
