@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <pthread.h>
 
 #include "platform/app/application.hpp"
@@ -103,6 +107,27 @@ TEST(Threads, NamedThreadGetsItsStackAndReportsPanics) {
     ASSERT_TRUE(bad);
     EXPECT_FALSE(bad->join());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'failing' panicked:\nboom\n");
+}
+
+TEST(Threads, DroppedHandleDetachesAndTheThreadStillRunsToItsEnd) {
+    std::promise<void> release;
+    std::promise<std::string> finished;
+    auto go = release.get_future().share();
+    {
+        auto handle = thread_spawn([go, &finished] {
+            go.wait();
+            // The state the thread reads must outlive the dropped handle.
+            char buf[32] = {};
+            pthread_getname_np(pthread_self(), buf, sizeof buf);
+            finished.set_value(buf);
+        });
+        ASSERT_TRUE(handle);
+    }
+    release.set_value();
+    auto result = finished.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(result.get().empty());
+
 }
 
 TEST(ProgramEntry, PanicLeavingMainGives101) {
