@@ -1,7 +1,9 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
 //   close <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
-// Options after the address vary the context to reach failure roads.
+// and reports the open message dialogs ("DIALOGS [...]") whenever they change.
+// Options after the address vary the context to reach failure roads, point
+// the updater at a test feed and shorten the start-up check's delay.
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include "platform/app/webview_window.hpp"
 #include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
+#include "tests/main/dialog_probe.hpp"
 
 namespace {
 
@@ -29,6 +32,10 @@ struct Options {
     bool panic_in_loop = false;
     bool insecure_endpoint = false;
     std::string fail_label;
+    std::string feed;
+    std::string pubkey;
+    bool accept_invalid_certs = false;
+    std::optional<std::chrono::milliseconds> startup_delay;
 };
 Options options;
 
@@ -36,6 +43,17 @@ void emit(const std::string& line) {
     std::string l = line + "\n";
     platform::stderr_print("");  // keep the two streams flushed in order
     (void)!write(STDOUT_FILENO, l.data(), l.size());
+}
+
+bool read_line(std::string& line) {
+    line.clear();
+    char c;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line += c;
+    }
 }
 
 nlohmann::json snapshot(const platform::ApplicationHandle& app) {
@@ -72,20 +90,25 @@ public:
                 app.post([] { platform::panic("raised on purpose in the loop"); });
             }).detach();
         std::thread([app] {
-            std::string last;
+            std::string last, last_dialogs;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                bool ok = app.post([app, &last] {
+                bool ok = app.post([app, &last, &last_dialogs] {
                     auto s = snapshot(app).dump();
                     if (s != last) emit("WINDOWS " + s);
                     last = s;
+                    auto d = shelltest::dialog_snapshot().dump();
+                    if (d != last_dialogs) emit("DIALOGS " + d);
+                    last_dialogs = d;
                 });
                 if (!ok) return;
             }
         }).detach();
         std::thread([app] {
             std::string line;
-            while (std::getline(std::cin, line)) {
+            // Plain reads: a thread blocked inside stdio's stdin would hold its lock
+            // and stall whoever flushes all streams (the hand-over does).
+            while (read_line(line)) {
                 auto sp = line.find(' ');
                 std::string cmd = line.substr(0, sp);
                 std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -114,8 +137,11 @@ platform::ApplicationContext test_context(sorrelkit::EmbeddedAssets assets) {
     ctx.config.app_section.window_list.at(0).url = platform::WindowAddress::external(*url);
     ctx.config.build_section.frontend_address = platform::WindowAddress::external(*url);
     if (options.no_main) ctx.config.app_section.window_list.at(0).label = "other";
-    if (options.insecure_endpoint)
-        ctx.config.plugins.at("updater")["endpoints"] = nlohmann::json::array({"http://127.0.0.1:1/latest.json"});
+    auto& updater = ctx.config.plugins.at("updater");
+    if (options.insecure_endpoint) updater["endpoints"] = nlohmann::json::array({"http://127.0.0.1:1/latest.json"});
+    if (!options.feed.empty()) updater["endpoints"] = nlohmann::json::array({options.feed});
+    if (!options.pubkey.empty()) updater["pubkey"] = options.pubkey;
+    if (options.accept_invalid_certs) updater["dangerousAcceptInvalidCerts"] = true;
     if (options.bad_icon) ctx.default_window_icon->height = 31;
     return ctx;
 }
@@ -134,13 +160,20 @@ int main(int argc, char** argv) {
         if (a == "--panic-in-loop") options.panic_in_loop = true;
         if (a == "--insecure-endpoint") options.insecure_endpoint = true;
         if (a == "--fail-popup" && i + 1 < argc) options.fail_label = argv[++i];
+        if (a == "--feed" && i + 1 < argc) options.feed = argv[++i];
+        if (a == "--pubkey" && i + 1 < argc) options.pubkey = argv[++i];
+        if (a == "--accept-invalid-certs") options.accept_invalid_certs = true;
+        if (a == "--startup-delay-ms" && i + 1 < argc) options.startup_delay = std::chrono::milliseconds(std::stoi(argv[++i]));
     }
     if (!options.fail_label.empty())
         platform::testing::set_window_build_fault([](const platform::WindowSpec& spec) -> std::optional<std::string> {
             if (spec.config.label == options.fail_label) return "refused on purpose";
             return std::nullopt;
         });
-    return platform::program_entry([] {
-        sorrelkit::run_shell(test_context, [](platform::AppBuilder& b) { b.add_plugin(std::make_unique<Probe>()); });
+    sorrelkit::ShellOptions shell_options;
+    if (options.startup_delay) shell_options.startup_check_delay = *options.startup_delay;
+    return platform::program_entry([shell_options] {
+        sorrelkit::run_shell(
+            test_context, [](platform::AppBuilder& b) { b.add_plugin(std::make_unique<Probe>()); }, shell_options);
     });
 }

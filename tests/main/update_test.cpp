@@ -1,0 +1,284 @@
+// The update service in the real client: the Help menu and the start-up
+// check against a real local HTTPS feed, message dialogs answered through the
+// X server as a user answers them, the download and the hand-over.
+#include <fstream>
+#include <thread>
+
+#include "tests/main/shell_fixture.hpp"
+#include "tests/support/x11_input.hpp"
+#include "tests/updater/support.hpp"
+
+using namespace shelltest;
+namespace x11 = testsupport::x11;
+
+namespace {
+
+const std::string APP_TITLE = "Sorrelkit 行情客户端";
+const std::string UP_TO_DATE = "当前已是最新版本。";
+const std::string CHECK_FAILED = "检查更新失败，请检查网络连接后重试。";
+const std::string INSTALL_FAILED = "下载或安装更新失败，请稍后重试。";
+const std::string PROMPT = "发现新版本 1.2.0。\n现在下载并安装吗？\n\n更新内容：\n修复若干问题";
+
+// Writes its arguments, one a line, to $HANDOVER_ARGV_FILE.
+const std::string INSTALLER_SCRIPT =
+    "#!/bin/sh\n"
+    "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$HANDOVER_ARGV_FILE.part\"\n"
+    "mv \"$HANDOVER_ARGV_FILE.part\" \"$HANDOVER_ARGV_FILE\"\n";
+
+// The release feed and the installer over HTTPS on a free port.
+struct FeedServer {
+    int feed_status = 204;  // 200 offers 1.2.0
+    int installer_status = 200;
+    std::string installer;
+    int pieces = 1;  // the installer is sent in this many pieces, 150 ms apart
+    std::atomic<int> feed_requests{0};
+
+    updater_test::TestPki pki{"IP:127.0.0.1"};
+    updater_test::SodiumKey key;
+    std::unique_ptr<updater_test::LocalServer> server = updater_test::LocalServer::tls(pki.server_cert, pki.server_key);
+
+    FeedServer() {
+        server->http().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++feed_requests;
+            res.status = feed_status;
+            if (feed_status != 200) return;
+            nlohmann::json feed = {{"version", "v1.2.0"},
+                                   {"notes", "修复若干问题"},
+                                   {"platforms",
+                                    {{"windows-x86_64-nsis",
+                                      {{"url", server->url("https", "/installer")},
+                                       {"signature", key.signature_base64(installer)}}}}}};
+            res.set_content(feed.dump(), "application/json");
+        });
+        server->http().Get("/installer", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = installer_status;
+            if (installer_status != 200) return;
+            res.set_content_provider(installer.size(), "application/octet-stream",
+                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         std::size_t piece = installer.size() / pieces + 1;
+                                         if (offset > 0) std::this_thread::sleep_for(150ms);
+                                         sink.write(installer.data() + offset, std::min(piece, length));
+                                         return true;
+                                     });
+        });
+    }
+
+    std::vector<std::string> args() const {
+        return {"--feed", server->url("https", "/latest.json"), "--pubkey", key.pubkey_base64(), "--accept-invalid-certs"};
+    }
+};
+
+struct UpdateTest : ::testing::Test {
+    testsupport::WebServer web;
+    TempDir home, tmp;
+    FeedServer feed;
+    std::unique_ptr<Shell> shell;
+
+    void start(std::vector<std::string> extra = {}) {
+        web.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
+                               "addEventListener('load', () => report('ready', {}));</script>chart");
+        auto args = feed.args();
+        args.insert(args.end(), extra.begin(), extra.end());
+        shell = std::make_unique<Shell>(web.url("/chart"), home.path(), args,
+                                        std::map<std::string, std::optional<std::string>>{
+                                            {"TMPDIR", tmp.path().string()},
+                                            {"HANDOVER_ARGV_FILE", (tmp / "argv.txt").string()}});
+        ASSERT_TRUE(web.wait_for("/report/ready", 20s));
+    }
+
+    // The latest report with the given prefix.
+    nlohmann::json latest(const std::string& prefix) {
+        auto out = shell->process->stdout_text();
+        auto at = out.rfind(prefix + " ");
+        if (at == std::string::npos) return nullptr;
+        auto end = out.find('\n', at);
+        if (end == std::string::npos) return nullptr;
+        return nlohmann::json::parse(out.substr(at + prefix.size() + 1, end - at - prefix.size() - 1));
+    }
+    nlohmann::json dialogs() {
+        auto d = latest("DIALOGS");
+        return d.is_null() ? nlohmann::json::array() : d;
+    }
+    // Waits until the open dialogs satisfy pred; returns them.
+    std::optional<nlohmann::json> wait_dialogs(const std::function<bool(const nlohmann::json&)>& pred,
+                                               std::chrono::milliseconds timeout = 20s) {
+        auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto d = dialogs();
+            if (pred(d)) return d;
+            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    std::optional<nlohmann::json> wait_texts(const std::vector<std::string>& texts) {
+        return wait_dialogs([&](const nlohmann::json& d) {
+            std::vector<std::string> seen;
+            for (auto& x : d) seen.push_back(x["text"]);
+            return seen == texts;
+        });
+    }
+    void menu() { shell->process->send_line("menu check-updates"); }
+    static void click(const nlohmann::json& dialog, std::size_t button) {
+        x11::click(dialog["xid"], dialog["buttons"][button]["x"], dialog["buttons"][button]["y"]);
+    }
+};
+
+void expect_message(const nlohmann::json& d, const std::string& text, const std::string& kind) {
+    EXPECT_EQ(d["title"], APP_TITLE);
+    EXPECT_EQ(d["text"], text);
+    EXPECT_EQ(d["kind"], kind);
+    ASSERT_EQ(d["buttons"].size(), 1u);
+    EXPECT_EQ(d["buttons"][0]["default"], true);
+    // It blocks no window and does not keep the program alive.
+    EXPECT_EQ(d["modal"], false);
+    EXPECT_EQ(d["transient"], false);
+    EXPECT_EQ(d["in_application"], false);
+}
+
+}  // namespace
+
+TEST_F(UpdateTest, UserChecksWithoutUpdateShowMessagesThatClickAndEscapeClose) {
+    start();
+    menu();
+    auto d = wait_texts({UP_TO_DATE});
+    ASSERT_TRUE(d);
+    expect_message((*d)[0], UP_TO_DATE, "info");
+    // A second check while the first message is open: two messages at once.
+    menu();
+    d = wait_texts({UP_TO_DATE, UP_TO_DATE});
+    ASSERT_TRUE(d);
+    EXPECT_EQ(feed.feed_requests, 2);
+
+    click((*d)[0], 0);
+    d = wait_dialogs([](auto& d) { return d.size() == 1; });
+    ASSERT_TRUE(d);
+    x11::press_key((*d)[0]["xid"], "Escape");
+    EXPECT_TRUE(wait_texts({}));
+}
+
+TEST_F(UpdateTest, AFailedUserCheckIsToldAndLoggedAndEnterCloses) {
+    feed.feed_status = 500;
+    start();
+    menu();
+    auto d = wait_texts({CHECK_FAILED});
+    ASSERT_TRUE(d);
+    expect_message((*d)[0], CHECK_FAILED, "error");
+    EXPECT_NE(shell->process->stderr_text().find("update check failed: Could not fetch a valid release JSON from the remote\n"),
+              std::string::npos);
+    x11::press_key((*d)[0]["xid"], "Return");
+    EXPECT_TRUE(wait_texts({}));
+}
+
+TEST_F(UpdateTest, TheStartUpCheckTellsNothingOfNoUpdateOrAFailure) {
+    for (int status : {204, 500}) {
+        SCOPED_TRACE(status);
+        feed.feed_status = status;
+        feed.feed_requests = 0;
+        start({"--startup-delay-ms", "100"});
+        for (int i = 0; i < 500 && feed.feed_requests == 0; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(feed.feed_requests, 1);
+        // A message would be on screen well within this.
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(dialogs().empty()) << dialogs().dump();
+        EXPECT_EQ(shell->process->stderr_text().find("update check failed: ") != std::string::npos, status == 500);
+        // The user may still check.
+        menu();
+        EXPECT_TRUE(wait_texts({status == 500 ? CHECK_FAILED : UP_TO_DATE}));
+        EXPECT_EQ(feed.feed_requests, 2);
+    }
+}
+
+TEST_F(UpdateTest, APromptAnsweredLaterEscapedOrClosedEndsTheFlow) {
+    feed.feed_status = 200;
+    feed.installer = "MZ";
+    start();
+    const std::vector<std::function<void(const nlohmann::json&)>> declines = {
+        [](const nlohmann::json& prompt) { click(prompt, 1); },
+        [](const nlohmann::json& prompt) { x11::press_key(prompt["xid"], "Escape"); },
+        [](const nlohmann::json& prompt) { x11::request_close(prompt["xid"]); },
+    };
+    int checks = 0;
+    for (auto& decline : declines) {
+        menu();
+        ++checks;
+        auto d = wait_texts({PROMPT});
+        ASSERT_TRUE(d);
+        auto& prompt = (*d)[0];
+        EXPECT_EQ(prompt["title"], APP_TITLE);
+        EXPECT_EQ(prompt["kind"], "info");
+        ASSERT_EQ(prompt["buttons"].size(), 2u);
+        EXPECT_EQ(prompt["buttons"][0]["label"], "现在更新");
+        EXPECT_EQ(prompt["buttons"][1]["label"], "稍后");
+        EXPECT_EQ(prompt["buttons"][0]["default"], true);
+        // Checking again while it is open does nothing.
+        menu();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(dialogs().size(), 1u);
+        EXPECT_EQ(feed.feed_requests, checks);
+
+        decline(prompt);
+        ASSERT_TRUE(wait_texts({}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "argv.txt"));
+}
+
+TEST_F(UpdateTest, UpdateNowDownloadsWithProgressInTheTitleAndHandsOver) {
+    feed.feed_status = 200;
+    feed.installer = updater_test::make_zip({{"setup.exe", INSTALLER_SCRIPT, true}, {"padding.bin", std::string(20000, 'p')}});
+    feed.pieces = 6;
+    start({"--startup-delay-ms", "100"});
+    // The start-up check offers the release too.
+    auto d = wait_texts({PROMPT});
+    ASSERT_TRUE(d);
+    click((*d)[0], 0);
+
+    std::vector<std::string> titles;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!shell->process->wait_exit(20ms)) {
+        auto w = latest("WINDOWS");
+        if (w.is_object() && w.contains("main")) {
+            std::string t = w["main"]["title"];
+            if (titles.empty() || titles.back() != t) titles.push_back(t);
+        }
+        if (titles.size() > 200 || std::chrono::steady_clock::now() > give_up) break;
+    }
+    EXPECT_EQ(shell->exit_code(), 0);
+    // The percentages climb; the window is hidden before the installer starts.
+    std::vector<int> percents;
+    const std::string stem = APP_TITLE + " - 下载更新 ";
+    for (auto& t : titles)
+        if (t.starts_with(stem) && t.ends_with("%")) percents.push_back(std::stoi(t.substr(stem.size())));
+    EXPECT_GE(percents.size(), 2u) << nlohmann::json(titles).dump();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+    for (int i = 0; i < 500 && !std::filesystem::exists(tmp / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+    // The program's own arguments follow the restart request.
+    std::string expected = "/P\n/UPDATE\n/R\n/ARGS\n" + web.url("/chart") + "\n";
+    for (auto& a : feed.args()) expected += a + "\n";
+    expected += "--startup-delay-ms\n100\n";
+    EXPECT_EQ(updater_test::read_file(tmp / "argv.txt"), expected);
+}
+
+TEST_F(UpdateTest, AFailedDownloadPutsTheTitleBackAndIsToldEvenAfterTheStartUpCheck) {
+    feed.feed_status = 200;
+    feed.installer_status = 404;
+    start({"--startup-delay-ms", "100"});
+    auto d = wait_texts({PROMPT});
+    ASSERT_TRUE(d);
+    click((*d)[0], 0);
+    d = wait_texts({INSTALL_FAILED});
+    ASSERT_TRUE(d);
+    expect_message((*d)[0], INSTALL_FAILED, "error");
+    EXPECT_NE(shell->process->stderr_text().find(
+                  "update install failed: `Download request failed with status: 404 Not Found`\n"),
+              std::string::npos);
+    auto w = latest("WINDOWS");
+    EXPECT_EQ(w["main"]["title"], APP_TITLE);
+    EXPECT_EQ(w["main"]["visible"], true);
+
+    // The flow has ended: the user can check again.
+    click((*d)[0], 0);
+    menu();
+    EXPECT_TRUE(wait_texts({PROMPT}));
+    EXPECT_EQ(feed.feed_requests, 2);
+}
