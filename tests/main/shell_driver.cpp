@@ -1,7 +1,8 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
 //   close <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
-// and reports the open message dialogs ("DIALOGS [...]") whenever they change.
+// and reports the open message dialogs ("DIALOGS [...]") and the windows'
+// menus ("MENUS [...]") whenever they change.
 // Options after the address vary the context to reach failure roads, point
 // the updater at a test feed and shorten the start-up check's delay.
 #include <unistd.h>
@@ -20,7 +21,7 @@
 #include "platform/app/webview_window.hpp"
 #include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
-#include "tests/main/dialog_probe.hpp"
+#include "tests/main/gtk_probe.hpp"
 
 namespace {
 
@@ -90,16 +91,19 @@ public:
                 app.post([] { platform::panic("raised on purpose in the loop"); });
             }).detach();
         std::thread([app] {
-            std::string last, last_dialogs;
+            std::string last, last_dialogs, last_menus;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                bool ok = app.post([app, &last, &last_dialogs] {
+                bool ok = app.post([app, &last, &last_dialogs, &last_menus] {
                     auto s = snapshot(app).dump();
                     if (s != last) emit("WINDOWS " + s);
                     last = s;
                     auto d = shelltest::dialog_snapshot().dump();
                     if (d != last_dialogs) emit("DIALOGS " + d);
                     last_dialogs = d;
+                    auto m = shelltest::menu_snapshot().dump();
+                    if (m != last_menus) emit("MENUS " + m);
+                    last_menus = m;
                 });
                 if (!ok) return;
             }

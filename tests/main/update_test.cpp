@@ -69,6 +69,8 @@ struct FeedServer {
 };
 
 struct UpdateTest : ::testing::Test {
+    x11::PrivateDisplay display;
+    x11::Input input{display.name()};
     testsupport::WebServer web;
     TempDir home, tmp;
     FeedServer feed;
@@ -81,6 +83,7 @@ struct UpdateTest : ::testing::Test {
         args.insert(args.end(), extra.begin(), extra.end());
         shell = std::make_unique<Shell>(web.url("/chart"), home.path(), args,
                                         std::map<std::string, std::optional<std::string>>{
+                                            {"DISPLAY", display.name()},
                                             {"TMPDIR", tmp.path().string()},
                                             {"HANDOVER_ARGV_FILE", (tmp / "argv.txt").string()}});
         ASSERT_TRUE(web.wait_for("/report/ready", 20s));
@@ -99,14 +102,26 @@ struct UpdateTest : ::testing::Test {
         auto d = latest("DIALOGS");
         return d.is_null() ? nlohmann::json::array() : d;
     }
-    // Waits until the open dialogs satisfy pred; returns them.
+    // Waits until the open dialogs satisfy pred and have stayed as they are
+    // for a moment, so that they are on screen where they were reported.
     std::optional<nlohmann::json> wait_dialogs(const std::function<bool(const nlohmann::json&)>& pred,
                                                std::chrono::milliseconds timeout = 20s) {
+        return wait_settled("DIALOGS", pred, timeout);
+    }
+    std::optional<nlohmann::json> wait_settled(const std::string& report,
+                                               const std::function<bool(const nlohmann::json&)>& pred,
+                                               std::chrono::milliseconds timeout = 20s) {
         auto until = std::chrono::steady_clock::now() + timeout;
+        auto changed = std::chrono::steady_clock::now();
+        nlohmann::json last = nullptr;
         for (;;) {
-            auto d = dialogs();
-            if (pred(d)) return d;
-            if (std::chrono::steady_clock::now() > until) return std::nullopt;
+            auto d = latest(report);
+            if (d.is_null()) d = nlohmann::json::array();
+            auto now = std::chrono::steady_clock::now();
+            if (d != last) changed = now;
+            last = d;
+            if (pred(d) && now - changed >= 300ms) return d;
+            if (now > until) return std::nullopt;
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -118,8 +133,8 @@ struct UpdateTest : ::testing::Test {
         });
     }
     void menu() { shell->process->send_line("menu check-updates"); }
-    static void click(const nlohmann::json& dialog, std::size_t button) {
-        x11::click(dialog["xid"], dialog["buttons"][button]["x"], dialog["buttons"][button]["y"]);
+    void click(const nlohmann::json& dialog, std::size_t button) {
+        input.click(dialog["xid"], dialog["buttons"][button]["x"], dialog["buttons"][button]["y"]);
     }
 };
 
@@ -152,7 +167,7 @@ TEST_F(UpdateTest, UserChecksWithoutUpdateShowMessagesThatClickAndEscapeClose) {
     click((*d)[0], 0);
     d = wait_dialogs([](auto& d) { return d.size() == 1; });
     ASSERT_TRUE(d);
-    x11::press_key((*d)[0]["xid"], "Escape");
+    input.press_key((*d)[0]["xid"], "Escape");
     EXPECT_TRUE(wait_texts({}));
 }
 
@@ -165,7 +180,7 @@ TEST_F(UpdateTest, AFailedUserCheckIsToldAndLoggedAndEnterCloses) {
     expect_message((*d)[0], CHECK_FAILED, "error");
     EXPECT_NE(shell->process->stderr_text().find("update check failed: Could not fetch a valid release JSON from the remote\n"),
               std::string::npos);
-    x11::press_key((*d)[0]["xid"], "Return");
+    input.press_key((*d)[0]["xid"], "Return");
     EXPECT_TRUE(wait_texts({}));
 }
 
@@ -193,9 +208,9 @@ TEST_F(UpdateTest, APromptAnsweredLaterEscapedOrClosedEndsTheFlow) {
     feed.installer = "MZ";
     start();
     const std::vector<std::function<void(const nlohmann::json&)>> declines = {
-        [](const nlohmann::json& prompt) { click(prompt, 1); },
-        [](const nlohmann::json& prompt) { x11::press_key(prompt["xid"], "Escape"); },
-        [](const nlohmann::json& prompt) { x11::request_close(prompt["xid"]); },
+        [&](const nlohmann::json& prompt) { click(prompt, 1); },
+        [&](const nlohmann::json& prompt) { input.press_key(prompt["xid"], "Escape"); },
+        [&](const nlohmann::json& prompt) { input.request_close(prompt["xid"]); },
     };
     int checks = 0;
     for (auto& decline : declines) {
@@ -281,4 +296,34 @@ TEST_F(UpdateTest, AFailedDownloadPutsTheTitleBackAndIsToldEvenAfterTheStartUpCh
     menu();
     EXPECT_TRUE(wait_texts({PROMPT}));
     EXPECT_EQ(feed.feed_requests, 2);
+}
+
+TEST_F(UpdateTest, TheMenuOfAPopupChecksWhenTheMainWindowIsClosed) {
+    web.page("/popup", "<!doctype html><title>popup</title>popup");
+    start();
+    shell->process->send_line("eval main window.open('/popup', 'a', 'width=500,height=300,left=300,top=200')");
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1") && w["auth1"]["width"] > 0; }));
+    shell->process->send_line("close main");
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.size() == 1 && w.contains("auth1"); }));
+
+    // "帮助" on the popup's own menu bar, then "检查更新…" in the menu it opens.
+    auto find = [&](const char* list, const std::string& text) -> std::optional<nlohmann::json> {
+        auto item_in = [&](const nlohmann::json& menus) -> std::optional<nlohmann::json> {
+            for (auto& w : menus)
+                for (auto& item : w[list])
+                    if (item["text"] == text && item["xid"] != 0) return item;
+            return std::nullopt;
+        };
+        auto menus = wait_settled("MENUS", [&](const nlohmann::json& m) { return item_in(m).has_value(); });
+        return menus ? item_in(*menus) : std::nullopt;
+    };
+    auto help = find("items", "帮助");
+    ASSERT_TRUE(help);
+    input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
+    auto check = find("open", "检查更新…");
+    ASSERT_TRUE(check);
+    input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
+
+    EXPECT_TRUE(wait_texts({UP_TO_DATE}));
+    EXPECT_EQ(feed.feed_requests, 1);
 }

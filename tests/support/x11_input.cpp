@@ -3,15 +3,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace testsupport::x11 {
 namespace {
 
 struct Connection {
-    Display* dpy = XOpenDisplay(nullptr);
-    Connection() {
-        if (!dpy) throw std::runtime_error("cannot open the X display");
+    Display* dpy;
+    explicit Connection(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {
+        if (!dpy) throw std::runtime_error("cannot open the X display " + name);
     }
     ~Connection() {
         XSync(dpy, False);
@@ -21,8 +22,16 @@ struct Connection {
 
 }  // namespace
 
-void click(unsigned long window, int x, int y) {
-    Connection c;
+PrivateDisplay::PrivateDisplay() {
+    server_ = std::make_unique<ChildProcess>(
+        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
+    auto line = server_->wait_for_line([](const std::string& l) { return !l.empty(); }, std::chrono::seconds(20));
+    if (!line) throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
+    name_ = ":" + *line;
+}
+
+void Input::click(unsigned long window, int x, int y) const {
+    Connection c(display_);
     XRaiseWindow(c.dpy, window);
     XSync(c.dpy, False);
     XTestFakeMotionEvent(c.dpy, -1, x, y, CurrentTime);
@@ -30,8 +39,8 @@ void click(unsigned long window, int x, int y) {
     XTestFakeButtonEvent(c.dpy, 1, False, CurrentTime);
 }
 
-void press_key(unsigned long window, const std::string& keysym) {
-    Connection c;
+void Input::press_key(unsigned long window, const std::string& keysym) const {
+    Connection c(display_);
     XRaiseWindow(c.dpy, window);
     XSetInputFocus(c.dpy, window, RevertToParent, CurrentTime);
     XSync(c.dpy, False);
@@ -41,8 +50,8 @@ void press_key(unsigned long window, const std::string& keysym) {
     XTestFakeKeyEvent(c.dpy, code, False, CurrentTime);
 }
 
-void request_close(unsigned long window) {
-    Connection c;
+void Input::request_close(unsigned long window) const {
+    Connection c(display_);
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
