@@ -178,6 +178,11 @@ int main(int argc, char** argv) {
     if (options.startup_delay) shell_options.startup_check_delay = *options.startup_delay;
     return platform::program_entry([shell_options] {
         sorrelkit::run_shell(
-            test_context, [](platform::AppBuilder& b) { b.add_plugin(std::make_unique<Probe>()); }, shell_options);
+            test_context,
+            [](platform::AppBuilder& b) {
+                emit("PLUGINS " + nlohmann::json(b.plugin_names()).dump());
+                b.add_plugin(std::make_unique<Probe>());
+            },
+            shell_options);
     });
 }

@@ -154,6 +154,7 @@ void expect_message(const nlohmann::json& d, const std::string& text, const std:
 
 TEST_F(UpdateTest, UserChecksWithoutUpdateShowMessagesThatClickAndEscapeClose) {
     start();
+    EXPECT_EQ(latest("PLUGINS"), nlohmann::json::parse(R"(["dialog", "updater"])"));
     menu();
     auto d = wait_texts({UP_TO_DATE});
     ASSERT_TRUE(d);
@@ -298,7 +299,9 @@ TEST_F(UpdateTest, AFailedDownloadPutsTheTitleBackAndIsToldEvenAfterTheStartUpCh
     EXPECT_EQ(feed.feed_requests, 2);
 }
 
-TEST_F(UpdateTest, TheMenuOfAPopupChecksWhenTheMainWindowIsClosed) {
+TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
+    feed.feed_status = 200;
+    feed.installer = updater_test::make_zip({{"setup.exe", INSTALLER_SCRIPT, true}});
     web.page("/popup", "<!doctype html><title>popup</title>popup");
     start();
     shell->process->send_line("eval main window.open('/popup', 'a', 'width=500,height=300,left=300,top=200')");
@@ -324,6 +327,29 @@ TEST_F(UpdateTest, TheMenuOfAPopupChecksWhenTheMainWindowIsClosed) {
     ASSERT_TRUE(check);
     input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
 
-    EXPECT_TRUE(wait_texts({UP_TO_DATE}));
+    auto d = wait_texts({PROMPT});
+    ASSERT_TRUE(d);
     EXPECT_EQ(feed.feed_requests, 1);
+    // Without a main window nothing shows the progress; the hand-over goes on.
+    click((*d)[0], 0);
+    EXPECT_EQ(shell->exit_code(), 0);
+    for (int i = 0; i < 500 && !std::filesystem::exists(tmp / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(updater_test::read_file(tmp / "argv.txt").starts_with("/P\n/UPDATE\n/R\n/ARGS\n"));
+}
+
+TEST_F(UpdateTest, ClosingTheOnlyWindowDuringADownloadEndsWithZero) {
+    feed.feed_status = 200;
+    feed.installer = std::string(100000, 'x');
+    feed.pieces = 200;  // some 30 s in all
+    start();
+    menu();
+    auto d = wait_texts({PROMPT});
+    ASSERT_TRUE(d);
+    click((*d)[0], 0);
+    ASSERT_TRUE(shell->wait_windows([](auto& w) {
+        return w.contains("main") && std::string(w["main"]["title"]).find("下载更新") != std::string::npos;
+    }));
+    shell->process->send_line("close main");
+    EXPECT_EQ(shell->exit_code(), 0);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "argv.txt"));
 }
