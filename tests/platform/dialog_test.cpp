@@ -49,6 +49,12 @@ struct Fixture {
         EXPECT_EQ(plugin->name(), "dialog");
         EXPECT_TRUE(plugin->initialize(app.handle(), nullptr));
     }
+    ~Fixture() {
+        // An open dialog's handler holds the application, which holds the presenter.
+        app.backend->drain();
+        std::lock_guard lock(presenter->mutex);
+        presenter->shown.clear();
+    }
 
     // Shows a dialog, closes it with index on the loop and returns the answer
     // and whether it arrived on a thread other than the loop and the caller.

@@ -61,6 +61,11 @@ public:
             done(index);
         });
     }
+    // An open dialog's handler holds the application, which holds the presenter.
+    void forget() {
+        std::lock_guard lock(mutex_);
+        shown_.clear();
+    }
 
 private:
     std::mutex mutex_;
@@ -127,6 +132,7 @@ struct Service {
         // Nothing of a flow may outlive the application it holds.
         EXPECT_TRUE(eventually([] { return !UPDATE_CHECK_RUNNING; }));
         app.backend->drain();
+        presenter->forget();
     }
 
     std::vector<std::string> texts() {
