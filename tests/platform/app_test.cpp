@@ -9,6 +9,7 @@
 #include "platform/app/application.hpp"
 #include "platform/app/entry.hpp"
 #include "platform/app/thread.hpp"
+#include "platform/app/data_directory.hpp"
 #include "platform/app/webview_window.hpp"
 
 using namespace platform;
