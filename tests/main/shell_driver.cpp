@@ -1,8 +1,9 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
 //   close <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
-//   cleanup | restore      the clean-up before exit and its undoing, from another thread
 //   block <ms>             keeps the event loop busy
+// and these, which run on the command thread and answer "DONE <command line> [result]":
+//   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
 //   key <title> <keys>     real key presses ("F5", "ctrl+r", "ctrl+F5") into the window of that title
 //   xgeom <title>          that window's place and size as the X server has them (device pixels)
 // Options after the address vary the context to reach failure roads.
@@ -217,12 +218,12 @@ public:
                 // These come from a thread of their own, as the update service's would.
                 if (cmd == "cleanup") {
                     app.cleanup_before_exit();
-                    emit("CLEANED");
+                    emit("DONE " + line);
                     continue;
                 }
                 if (cmd == "restore") {
                     app.restore_windows();
-                    emit("RESTORED");
+                    emit("DONE " + line);
                     continue;
                 }
                 if (cmd == "key" || cmd == "xgeom") {
@@ -230,9 +231,9 @@ public:
                     std::string title = cmd == "key" ? rest.substr(0, at) : rest;
                     XProbe x;
                     auto w = x.find(title);
-                    if (!w) emit("XMISSING " + title);
-                    else if (cmd == "xgeom") emit("XGEOM " + x.geometry(*w).dump());
-                    else emit(x.type(*w, rest.substr(at + 1)) ? "TYPED" : "XMISSING xtest");
+                    if (!w) emit("DONE " + line + " missing");
+                    else if (cmd == "xgeom") emit("DONE " + line + " " + x.geometry(*w).dump());
+                    else emit("DONE " + line + (x.type(*w, rest.substr(at + 1)) ? " typed" : " missing"));
                     continue;
                 }
                 app.post([app, cmd, rest] {

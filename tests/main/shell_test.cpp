@@ -184,3 +184,49 @@ TEST(StartUp, FatalRoadsEndWith101AndTheirTexts) {
         for (auto& text : c.stderr_has) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
     }
 }
+
+// The engine's reload keys work in every window, before the page sees them.
+TEST(Windows, ReloadKeysReloadEveryWindow) {
+    testsupport::WebServer server;
+    server.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
+                              "addEventListener('keydown', (e) => e.preventDefault(), true);"
+                              "addEventListener('load', () => report('ready', {}));</script>chart");
+    server.page("/popup", "<!doctype html><title>popup</title>popup");
+    TempDir home;
+    PrivateDisplay display;  // the keys go to whichever window has the focus
+    ASSERT_FALSE(display.name.empty()) << display.server->stderr_text();
+    Shell shell(server.url("/chart"), home.path(), {}, {{"DISPLAY", display.name}});
+    ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+    shell.process->send_line("eval main window.open('/popup')");
+    ASSERT_TRUE(shell.wait_windows([](const nlohmann::json& w) { return w.contains("auth1") && w["auth1"]["title"] == "popup"; }));
+
+    auto loads = [&](const std::string& path) {
+        std::vector<testsupport::SeenRequest> out;
+        for (auto& r : server.requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    };
+    struct Case {
+        const char* title;
+        const char* path;
+        const char* keys;
+        bool past_cache;
+    };
+    const Case cases[] = {
+        {"Sorrelkit 行情客户端", "/chart", "F5", false}, {"Sorrelkit 行情客户端", "/chart", "ctrl+r", false},
+        {"Sorrelkit 行情客户端", "/chart", "ctrl+F5", true}, {"popup", "/popup", "F5", false},
+        {"popup", "/popup", "ctrl+r", false},           {"popup", "/popup", "ctrl+F5", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " " + c.keys);
+        auto before = loads(c.path).size();
+        auto typed = shell.command(std::string("key ") + c.title + " " + c.keys);
+        ASSERT_TRUE(typed);
+        if (*typed == "missing") GTEST_SKIP() << "no XTest on this display";
+        for (int i = 0; i < 100 && loads(c.path).size() == before; ++i) std::this_thread::sleep_for(50ms);
+        auto after = loads(c.path);
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back().cache_control.find("no-cache") != std::string::npos, c.past_cache)
+            << after.back().cache_control;
+    }
+}
