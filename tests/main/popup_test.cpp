@@ -129,6 +129,23 @@ TEST_F(PopupTest, PopupKeepsTheProcessAliveAfterTheMainWindowCloses) {
     EXPECT_EQ(shell->exit_code(), 0);
 }
 
+// Addresses that cannot be read are refused, in navigations and new-window
+// requests alike; the client lives on.
+TEST_F(PopupTest, UnreadableAddressesAreRefusedAndTheClientLivesOn) {
+    server.page("/after", "<!doctype html><title>after</title>after");
+    start();
+    for (const char* address : {"foo:/..//x", "mailto:/..//x"}) {
+        eval("main", std::string("location.href = '") + address + "'");
+        eval("main", std::string("window.open('") + address + "')");
+    }
+    eval("main", "setTimeout(() => { location.href = '/after'; }, 300)");
+    auto w = wait([&](auto& w) { return has(w, "main") && w["main"]["url"] == server.url("/after"); });
+    ASSERT_TRUE(w) << shell->process->stderr_text();
+    EXPECT_FALSE(has(*w, "auth1")) << w->dump();
+    shell->process->send_line("close main");
+    EXPECT_EQ(shell->exit_code(), 0) << shell->process->stderr_text();
+}
+
 namespace {
 
 size_t count_requests(testsupport::WebServer& server, const std::string& path) {
