@@ -1,6 +1,6 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
-//   close <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
+//   close <label> | hide <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
 //   block <ms>             keeps the event loop busy
 // and these, which run on the command thread and answer "DONE <command line> [result]":
 //   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
@@ -242,6 +242,7 @@ public:
                     std::string label = rest.substr(0, sp2);
                     auto w = app.get_webview_window(label);
                     if (cmd == "close" && w) (void)w->close();
+                    if (cmd == "hide" && w) (void)w->hide();
                     if (cmd == "eval" && w) (void)w->eval(rest.substr(sp2 + 1));
                     if (cmd == "retitle" && w) sorrelkit::popup_title_changed(*w, rest.substr(sp2 + 1));
                     if (cmd == "menu") app_state->dispatch_menu_event(platform::MenuEvent{rest});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,16 @@ struct Shell {
     }
 
     int exit_code(std::chrono::milliseconds timeout = 20s) { return process->wait_exit(timeout).value_or(-1); }
+
+    // Standard error and standard output are read apart: a line may come a little after a later stdout line.
+    bool wait_stderr(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (process->stderr_text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 
     // Sends a command the driver answers on its command thread; returns what follows "DONE <command>".
     std::optional<std::string> command(const std::string& line, std::chrono::milliseconds timeout = 20s) {

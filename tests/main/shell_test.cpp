@@ -230,3 +230,44 @@ TEST(Windows, ReloadKeysReloadEveryWindow) {
             << after.back().cache_control;
     }
 }
+
+// The clean-up before exit hides every window, from another thread; restoring
+// shows again, where they stood, only the windows it hid.
+TEST(Windows, CleanupHidesTheWindowsAndRestoringShowsThemAsTheyWere) {
+    testsupport::WebServer server;
+    server.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
+                              "addEventListener('load', () => report('ready', {}));</script>chart");
+    TempDir home;
+    Shell shell(server.url("/chart"), home.path(), {"--cleanup-wait-ms", "300"});
+    ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+    shell.process->send_line("eval main window.open('/a', 'a', 'width=300,height=200,left=150,top=130')");
+    shell.process->send_line("eval main window.open('/b')");
+    ASSERT_TRUE(shell.wait_windows([](const nlohmann::json& w) { return w.contains("auth2") && w["auth1"]["x"] == 150; }));
+    shell.process->send_line("hide auth2");
+    auto visible = [&](bool main, bool a1, bool a2) {
+        return shell.wait_windows([=](const nlohmann::json& w) {
+            return w.size() == 3 && w["main"]["visible"] == main && w["auth1"]["visible"] == a1 && w["auth2"]["visible"] == a2;
+        });
+    };
+    ASSERT_TRUE(visible(true, true, false));
+
+    ASSERT_TRUE(shell.command("restore nothing-hidden-yet"));
+    ASSERT_TRUE(shell.command("cleanup first"));
+    ASSERT_TRUE(visible(false, false, false));
+    ASSERT_TRUE(shell.command("restore first"));
+    auto w = visible(true, true, false);
+    ASSERT_TRUE(w);
+    EXPECT_EQ((*w)["auth1"]["x"], 150);
+    EXPECT_EQ((*w)["auth1"]["y"], 130);
+
+    // A busy loop: the clean-up says it goes on without it, and the windows
+    // go once the loop gets to them.
+    shell.process->send_line("block 1500");
+    ASSERT_TRUE(shell.command("cleanup busy"));
+    EXPECT_TRUE(shell.wait_stderr(
+        "cleanup before exit: the event loop did not answer within 300 ms; going on with the windows still shown"))
+        << shell.process->stderr_text();
+    ASSERT_TRUE(visible(false, false, false));
+    ASSERT_TRUE(shell.command("restore busy"));
+    ASSERT_TRUE(visible(true, true, false));
+}
