@@ -3,6 +3,7 @@
 #include "platform/app/entry.hpp"
 #include "platform/app/thread.hpp"
 #include "platform/app/webview_window.hpp"
+#include "platform/gtk/backend.hpp"
 #include "platform/updater/plugin.hpp"
 #include "src/main/page.hpp"
 #include "src/main/popup.hpp"
@@ -13,6 +14,7 @@ void shell_main() { run_shell(load_context); }
 
 void run_shell(const ContextLoader& loader, const std::function<void(platform::AppBuilder&)>& customize) {
     platform::AppBuilder builder;
+    builder.backend(platform::gtk::backend());
     builder.add_plugin(platform::updater::updater_plugin_new());
     builder.setup([](const platform::ApplicationHandle& app) { return setup_app(app); });
     if (customize) customize(builder);
