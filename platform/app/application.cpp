@@ -41,12 +41,41 @@ std::vector<WebViewWindow> ApplicationHandle::webview_windows() const {
     return out;
 }
 
-Result<void> ApplicationHandle::set_menu(const Menu& menu) const { return shared_->backend->set_menu(menu); }
-void ApplicationHandle::on_menu_event(MenuListener listener) const {
+AppShared& app_shared(const ApplicationHandle& app) { return *app.shared_; }
+
+Result<void> require_main_thread(const AppShared& shared, std::string_view operation) {
+    if (!shared.backend) return fail("the application has no window system");
+    if (!shared.backend->on_main_thread()) return fail(std::string(operation) + " must be called on the main thread");
+    return {};
+}
+
+void AppShared::dispatch_menu_event(const MenuEvent& event) {
+    ApplicationHandle app = handle();
+    // A listener may register another: walk by index over a stable count.
+    for (std::size_t i = 0, n = menu_listeners.size(); i < n; ++i) menu_listeners[i](app, event);
+}
+
+std::vector<std::string> AppShared::plugin_page_scripts() const {
+    std::vector<std::string> scripts;
+    for (auto& plugin : plugins)
+        for (auto& s : plugin->page_scripts()) scripts.push_back(std::move(s));
+    return scripts;
+}
+
+Result<void> ApplicationHandle::set_menu(const Menu& menu) const {
+    if (auto r = require_main_thread(*shared_, "ApplicationHandle::set_menu"); !r) return r;
+    return shared_->backend->set_menu(menu);
+}
+Result<void> ApplicationHandle::on_menu_event(MenuListener listener) const {
+    if (auto r = require_main_thread(*shared_, "ApplicationHandle::on_menu_event"); !r) return r;
     shared_->menu_listeners.push_back(std::move(listener));
+    return {};
 }
 void ApplicationHandle::cleanup_before_exit() const {
     if (shared_->backend) shared_->backend->hide_all_windows();
+}
+void ApplicationHandle::restore_windows() const {
+    if (shared_->backend) shared_->backend->restore_windows();
 }
 void ApplicationHandle::exit(int code) const {
     if (shared_->backend) shared_->backend->exit(code);
@@ -68,6 +97,11 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     return *this;
 }
 
+AppBuilder& AppBuilder::backend(BackendFactory factory) {
+    backend_ = std::move(factory);
+    return *this;
+}
+
 std::vector<std::string> AppBuilder::plugin_names() const {
     std::vector<std::string> names;
     for (auto& p : plugins_) names.push_back(p->name());
@@ -79,7 +113,8 @@ Result<void> AppBuilder::run(ApplicationContext context, std::vector<std::string
     shared->context = std::move(context);
     shared->args = std::move(args);
     shared->plugins = std::move(plugins_);
-    auto backend = make_backend(*shared);
+    if (!backend_) return fail("no window-system backend was given to the application builder");
+    auto backend = backend_(*shared);
     if (!backend) return std::unexpected(backend.error());
     shared->backend = std::move(*backend);
     ApplicationHandle app = shared->handle();

@@ -15,6 +15,7 @@ namespace platform {
 
 struct AppShared;
 class ApplicationHandle;
+class Backend;
 class WebViewWindow;
 
 // A named extension of the application, initialised in list order while the
@@ -72,17 +73,21 @@ public:
     // The application-wide menu: shown on every window without a menu of its
     // own, now and later. Main thread.
     Result<void> set_menu(const Menu& menu) const;
-    void on_menu_event(MenuListener listener) const;
+    // Listeners receive every menu click of the application. Main thread.
+    Result<void> on_menu_event(MenuListener listener) const;
 
     // Hides every window and releases page-bridge resources; from any thread,
-    // waits until the event loop has done it.
+    // waits until the event loop has done it (or says on standard error that
+    // it could not wait longer).
     void cleanup_before_exit() const;
+    // Shows again, as they were, the windows cleanup_before_exit hid; any
+    // thread; nothing happens when nothing was hidden.
+    void restore_windows() const;
     // Ends the event loop with the given code.
     void exit(int code) const;
 
-    const std::shared_ptr<AppShared>& shared() const { return shared_; }
-
 private:
+    friend AppShared& app_shared(const ApplicationHandle& app);
     void manage_erased(std::type_index type, std::shared_ptr<void> value) const;
     std::shared_ptr<void> state_erased(std::type_index type) const;
 
@@ -90,6 +95,9 @@ private:
 };
 
 using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
+// Makes the window-system backend once the core's state exists (see
+// platform/app/backend.hpp); fails when the window system cannot be reached.
+using BackendFactory = std::function<Result<std::unique_ptr<Backend>>(AppShared&)>;
 
 class AppBuilder {
 public:
@@ -100,6 +108,8 @@ public:
     // A plug-in under a name already present replaces it and goes to the end.
     AppBuilder& add_plugin(std::unique_ptr<Plugin> plugin);
     AppBuilder& setup(SetupHook hook);
+    // The window-system backend the application runs on; the program picks it.
+    AppBuilder& backend(BackendFactory factory);
     std::vector<std::string> plugin_names() const;
 
     // Builds the application and runs the event loop on this (main) thread.
@@ -111,6 +121,7 @@ public:
 private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     SetupHook setup_;
+    BackendFactory backend_;
 };
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #pragma once
-// What the framework core needs of a window-system backend. Exactly one
-// backend is linked into a program; it defines make_backend.
+// The seam between the framework core and a window-system backend: what the
+// core needs of a backend, and the core's shared state that a backend (or a
+// test standing in for one) works with. The program does not include this: it
+// hands a backend factory to the builder.
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -19,8 +22,8 @@ namespace platform {
 struct WindowInfo {
     std::string title;
     std::string url;
-    int width = 0, height = 0;  // the web view's area
-    int x = 0, y = 0;
+    int width = 0, height = 0;  // the web view's area, logical units
+    int x = 0, y = 0;           // logical units
     bool visible = false;
     bool shows_menu = false;
     std::optional<RgbaImage> icon;
@@ -33,26 +36,38 @@ struct WindowRequest {
     std::string text;
 };
 
+// Calls marked "main thread" are only made on the loop's thread: the core
+// checks that before it calls them.
 class Backend {
 public:
     virtual ~Backend() = default;
     // Runs the event loop; on_ready is called once when it is ready. Returns the
     // loop's exit code, or raises again a panic the loop held.
     virtual int run(std::function<void()> on_ready) = 0;
+    // Any thread: runs fn on the loop, in posting order; false once the loop has ended.
     virtual bool post(std::function<void()> fn) = 0;
     virtual bool on_main_thread() const = 0;
+    // Any thread.
     virtual void exit(int code) = 0;
     // Runs fn as a loop callback: a panic is held and ends the loop.
     virtual void guarded(const std::function<void()>& fn) = 0;
 
+    // Main thread.
     virtual Result<void> set_menu(const Menu& menu) = 0;
+    // Main thread.
     virtual Result<void> build_window(WindowSpec spec) = 0;
+    // Any thread.
     virtual bool has_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
     virtual Result<void> window_request(const std::string& label, WindowRequest request) = 0;
+    // Main thread.
     virtual Result<WindowInfo> window_info(const std::string& label) = 0;
     virtual Result<void> window_eval(const std::string& label, const std::string& script) = 0;
+    // Any thread: hides every shown window and waits until the loop has done it.
     virtual void hide_all_windows() = 0;
+    // Any thread: shows again, as they were, the windows hide_all_windows hid.
+    // A backend that hides nothing has nothing to restore.
+    virtual void restore_windows() {}
 };
 
 struct AppShared : std::enable_shared_from_this<AppShared> {
@@ -66,9 +81,17 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
     std::map<std::type_index, std::shared_ptr<void>> states;
 
     ApplicationHandle handle() { return ApplicationHandle(shared_from_this()); }
+    // Hands a menu click to every listener, in registration order; main thread.
+    void dispatch_menu_event(const MenuEvent& event);
+    // The scripts the plug-ins give every web view, in plug-in order.
+    std::vector<std::string> plugin_page_scripts() const;
 };
 
-// Defined by the linked backend. Fails when the window system cannot be reached.
-Result<std::unique_ptr<Backend>> make_backend(AppShared& shared);
+// The state behind a handle.
+AppShared& app_shared(const ApplicationHandle& app);
+
+// The one check of every main-thread call: an error naming the operation when
+// called from another thread (or without a backend).
+Result<void> require_main_thread(const AppShared& shared, std::string_view operation);
 
 }  // namespace platform

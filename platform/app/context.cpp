@@ -15,9 +15,4 @@ Result<void> RgbaImage::validate() const {
     return {};
 }
 
-PermissionAuthority permission_authority_new(std::map<std::string, PermissionManifest> manifests,
-                                             ResolvedAccess access) {
-    return PermissionAuthority{std::move(manifests), std::move(access)};
-}
-
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/app/webview_window.hpp"
+#include "platform/app/data_directory.hpp"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 #pragma once
-// Absolute addresses, parsed by the backend's URL reader.
+// Absolute addresses, read with GLib's URI parser (no window system needed).
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,8 @@ namespace platform {
 
 class Url {
 public:
-    // Parses an absolute address; percent-escapes are kept as written.
+    // Parses an absolute address; percent-escapes are kept as written. Fails on
+    // any text it cannot read or write back.
     static Result<Url> parse(std::string_view text);
 
     const std::string& str() const { return text_; }

@@ -10,8 +10,9 @@ NewWindowAnswer NewWindowAnswer::create(WebViewWindow window) {
 
 namespace {
 Backend& backend_of(const ApplicationHandle& app) {
-    if (!app.shared()->backend) panic("the application has no window system");
-    return *app.shared()->backend;
+    auto& shared = app_shared(app);
+    if (!shared.backend) panic("the application has no window system");
+    return *shared.backend;
 }
 }  // namespace
 
@@ -23,11 +24,13 @@ Result<void> WebViewWindow::hide() const { return backend_of(app_).window_reques
 Result<void> WebViewWindow::show() const { return backend_of(app_).window_request(label_, {WindowRequest::Kind::Show, {}}); }
 
 #define SINGLE_ARG(...) __VA_ARGS__
-#define WINDOW_QUERY(type, name, expr)                          \
-    Result<type> WebViewWindow::name() const {                  \
-        auto info = backend_of(app_).window_info(label_);       \
-        if (!info) return std::unexpected(info.error());        \
-        return expr;                                            \
+#define WINDOW_QUERY(type, name, expr)                                                   \
+    Result<type> WebViewWindow::name() const {                                           \
+        if (auto r = require_main_thread(app_shared(app_), "WebViewWindow::" #name); !r)        \
+            return std::unexpected(r.error());                                           \
+        auto info = backend_of(app_).window_info(label_);                                \
+        if (!info) return std::unexpected(info.error());                                 \
+        return expr;                                                                     \
     }
 WINDOW_QUERY(std::string, title, info->title)
 WINDOW_QUERY(std::string, url, info->url)
@@ -40,7 +43,10 @@ WINDOW_QUERY(std::filesystem::path, data_directory, info->data_directory)
 WINDOW_QUERY(std::string, user_agent, info->user_agent)
 #undef WINDOW_QUERY
 
-Result<void> WebViewWindow::eval(std::string script) const { return backend_of(app_).window_eval(label_, script); }
+Result<void> WebViewWindow::eval(std::string script) const {
+    if (auto r = require_main_thread(app_shared(app_), "WebViewWindow::eval"); !r) return r;
+    return backend_of(app_).window_eval(label_, script);
+}
 
 WebViewWindowBuilder::WebViewWindowBuilder(ApplicationHandle app, std::string label, WindowAddress url)
     : app_(std::move(app)) {
@@ -96,6 +102,7 @@ WebViewWindowBuilder& WebViewWindowBuilder::window_features(NewWindowFeatures f)
 }
 
 Result<WebViewWindow> WebViewWindowBuilder::build() {
+    if (auto r = require_main_thread(app_shared(app_), "WebViewWindowBuilder::build"); !r) return std::unexpected(r.error());
     std::string label = spec_.config.label;
     if (auto r = backend_of(app_).build_window(std::move(spec_)); !r) return std::unexpected(r.error());
     return WebViewWindow(app_, std::move(label));

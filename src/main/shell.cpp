@@ -5,6 +5,7 @@
 #include "platform/app/webview_window.hpp"
 #include "platform/dialog/plugin.hpp"
 #include "platform/gtk/dialog.hpp"
+#include "platform/gtk/backend.hpp"
 #include "platform/updater/plugin.hpp"
 #include "src/main/page.hpp"
 #include "src/main/popup.hpp"
@@ -16,6 +17,7 @@ void shell_main() { run_shell(load_context); }
 void run_shell(const ContextLoader& loader, const std::function<void(platform::AppBuilder&)>& customize,
                ShellOptions options) {
     platform::AppBuilder builder;
+    builder.backend(platform::gtk::backend());
     builder.add_plugin(platform::dialog::message_dialog_plugin_new(platform::gtk::dialog_presenter()));
     builder.add_plugin(platform::updater::updater_plugin_new());
     builder.setup([options](const platform::ApplicationHandle& app) { return setup_app(app, options); });

@@ -43,7 +43,10 @@ void run_update_install(UpdateInstallTask task) {
         result = std::unexpected(UpdateError{UpdateError::Kind::Io, e.what()});
     }
 
-    // Only failures come back: a started installer has ended the process.
+    // Only failures come back: a started installer has ended the process. A
+    // failed start comes after the clean-up before exit has hidden every
+    // window; without them the program would run on unseen.
+    task.app.restore_windows();
     if (main_window) {
         (void)main_window->set_title(std::string(APP_TITLE));
         main_window.reset();

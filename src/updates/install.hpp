@@ -34,7 +34,8 @@ std::optional<std::uint64_t> download_progress_step(DownloadProgress& progress, 
 std::string download_title(std::uint64_t percent);
 
 // The task's body. On success the installer's start ends the process; every
-// failure puts the windows and the title back, ends the flow and tells the user.
+// failure shows again the windows hidden for the hand-over, puts the title
+// back, ends the flow and tells the user.
 void run_update_install(UpdateInstallTask task);
 
 }  // namespace sorrelkit

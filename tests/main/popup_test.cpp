@@ -12,11 +12,11 @@ struct PopupTest : ::testing::Test {
     TempDir home;
     std::unique_ptr<Shell> shell;
 
-    void start(std::vector<std::string> extra = {}) {
+    void start(std::vector<std::string> extra = {}, std::map<std::string, std::optional<std::string>> env = {}) {
         server.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
                                   "addEventListener('load', () => report('ready', {}));</script>"
                                   "<a id='l' href='/switched'>l</a>");
-        shell = std::make_unique<Shell>(server.url("/chart"), home.path(), extra);
+        shell = std::make_unique<Shell>(server.url("/chart"), home.path(), extra, env);
         // Scripts sent before the page has loaded would run in the document it replaces.
         ASSERT_TRUE(server.wait_for("/report/ready", 20s));
     }
@@ -128,3 +128,155 @@ TEST_F(PopupTest, PopupKeepsTheProcessAliveAfterTheMainWindowCloses) {
     shell->process->send_line("close auth1");
     EXPECT_EQ(shell->exit_code(), 0);
 }
+
+// Addresses that cannot be read are refused, in navigations and new-window
+// requests alike; the client lives on.
+TEST_F(PopupTest, UnreadableAddressesAreRefusedAndTheClientLivesOn) {
+    server.page("/after", "<!doctype html><title>after</title>after");
+    start();
+    for (const char* address : {"foo:/..//x", "mailto:/..//x"}) {
+        eval("main", std::string("location.href = '") + address + "'");
+        eval("main", std::string("window.open('") + address + "')");
+    }
+    eval("main", "setTimeout(() => { location.href = '/after'; }, 300)");
+    auto w = wait([&](auto& w) { return has(w, "main") && w["main"]["url"] == server.url("/after"); });
+    ASSERT_TRUE(w) << shell->process->stderr_text();
+    EXPECT_FALSE(has(*w, "auth1")) << w->dump();
+    shell->process->send_line("close main");
+    EXPECT_EQ(shell->exit_code(), 0) << shell->process->stderr_text();
+}
+
+namespace {
+
+size_t count_requests(testsupport::WebServer& server, const std::string& path) {
+    size_t n = 0;
+    for (auto& r : server.requests()) n += r.path == path;
+    return n;
+}
+
+struct CloseCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> opens;  // opener label, path it opens (auth1, auth2, ...)
+    std::string closed;                                       // its page keeps timers and a pending navigation
+    std::string survivor;                                     // a popup the closed window opened
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+struct ClosedOpener : PopupTest, ::testing::WithParamInterface<CloseCase> {};
+
+}  // namespace
+
+// A closed window's page ends with it, whatever popups it opened; those go on
+// working, and the last close ends the process with 0.
+TEST_P(ClosedOpener, StopsItsPageWhileItsPopupsGoOnWorking) {
+    const CloseCase& c = GetParam();
+    server.page("/third", "<!doctype html><title>Third</title>third");
+    start();
+    for (std::size_t i = 0; i < c.opens.size(); ++i) {
+        auto& [opener, path] = c.opens[i];
+        eval(opener, "window.open('" + path + "')");
+        std::string label = "auth" + std::to_string(i + 1);
+        ASSERT_TRUE(wait([&](auto& w) { return has(w, label.c_str()) && w[label]["url"] == server.url(path); }));
+    }
+    eval(c.closed, "setInterval(() => fetch('/tick'), 50);"
+                   "setTimeout(() => { document.title = 'late'; location.href = '/after-close'; }, 700);");
+    ASSERT_TRUE(server.wait_for("/tick", 20s));
+    shell->process->send_line("close " + c.closed);
+    ASSERT_TRUE(wait([&](auto& w) { return !has(w, c.closed.c_str()) && has(w, c.survivor.c_str()); }));
+    size_t ticks = count_requests(server, "/tick");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LE(count_requests(server, "/tick"), ticks + 1);
+    EXPECT_FALSE(server.wait_for("/after-close", 0ms));
+
+    // The survivor loads, navigates, takes a title and opens a popup of its own.
+    eval(c.survivor, "location.href = '/third'");
+    ASSERT_TRUE(wait([&](auto& w) {
+        return has(w, c.survivor.c_str()) && w[c.survivor]["url"] == server.url("/third") &&
+               w[c.survivor]["title"] == "Third";
+    }));
+    eval(c.survivor, "window.open('/fourth')");
+    std::string next = "auth" + std::to_string(c.opens.size() + 1);
+    auto w = wait([&](auto& w) { return has(w, next.c_str()) && w[next]["url"] == server.url("/fourth"); });
+    ASSERT_TRUE(w);
+    for (auto& [label, _] : w->items()) shell->process->send_line("close " + label);
+    EXPECT_EQ(shell->exit_code(), 0) << shell->process->stderr_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosedOpener,
+    ::testing::Values(CloseCase{"MainWithAPopupOpen", {{"main", "/first"}}, "main", "auth1"},
+                      CloseCase{"PopupWithItsOwnPopupOpen", {{"main", "/first"}, {"auth1", "/second"}}, "auth1", "auth2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct ScaledPopups : PopupTest, ::testing::WithParamInterface<int> {
+    // Large enough for every window at twice the size.
+    PrivateDisplay display{"3840x2400"};
+
+    void TearDown() override { shell.reset(); }  // before its screen goes
+
+    // The X server's own view of the window with that title, in device pixels.
+    std::optional<nlohmann::json> x_geometry(const std::string& title) {
+        auto answer = shell->command("xgeom " + title);
+        if (!answer || *answer == "missing") return std::nullopt;
+        return nlohmann::json::parse(*answer);
+    }
+};
+
+}  // namespace
+
+// Only what the page asked for is applied, in logical units; the rest is the
+// builder's 800x600 at the window system's place (the origin here, with no
+// window manager).
+TEST_P(ScaledPopups, GetWhatThePageAskedForInLogicalUnits) {
+    const int scale = GetParam();
+    struct Case {
+        const char* name;
+        const char* open;  // run in the main page; opens /caseN
+        int width, height;
+        std::optional<std::pair<int, int>> place;
+    };
+    const Case cases[] = {
+        {"link with a named target",
+         "const a = document.createElement('a'); a.href = '/case1'; a.target = 'named'; document.body.append(a); a.click()",
+         800, 600, std::nullopt},
+        {"target switched to _blank", "const l = document.getElementById('l'); l.href = '/case2'; l.target = '_blank'; l.click()",
+         800, 600, std::nullopt},
+        {"window.open without features", "window.open('/case3')", 800, 600, std::nullopt},
+        {"size only", "window.open('/case4', 'c4', 'width=420,height=320')", 420, 320, std::nullopt},
+        {"size and position", "window.open('/case5', 'c5', 'width=420,height=320,left=150,top=130')", 420, 320,
+         std::pair(150, 130)},
+    };
+    for (int i = 1; i <= 5; ++i) {
+        std::string n = std::to_string(i);
+        server.page("/case" + n, "<!doctype html><title>case" + n + "</title><script>" + REPORT_JS +
+                                     "addEventListener('load', () => setTimeout(() => report('case" + n +
+                                     "', {w: innerWidth, h: innerHeight}), 300));</script>case");
+    }
+    ASSERT_FALSE(display.name.empty()) << display.server->stderr_text();
+    start({}, {{"GDK_SCALE", std::to_string(scale)}, {"DISPLAY", display.name}});
+    int label = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string n = std::to_string(++label), auth = "auth" + n;
+        eval("main", c.open);
+        auto w = wait([&](auto& w) { return has(w, auth.c_str()) && w[auth]["title"] == "case" + n; });
+        ASSERT_TRUE(w);
+        EXPECT_EQ((*w)[auth]["width"], c.width);
+        EXPECT_EQ((*w)[auth]["height"], c.height);
+        auto page = server.wait_for("/report/case" + n, 20s);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(report(*page)["w"], c.width);
+        EXPECT_EQ(report(*page)["h"], c.height);
+        auto x = x_geometry("case" + n);
+        ASSERT_TRUE(x);
+        auto [px, py] = c.place.value_or(std::pair(0, 0));
+        EXPECT_EQ((*x)["x"], px * scale);
+        EXPECT_EQ((*x)["y"], py * scale);
+        EXPECT_EQ((*x)["width"], c.width * scale);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scale, ScaledPopups, ::testing::Values(1, 2));

@@ -1,10 +1,16 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
-//   close <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
-// and reports the open message dialogs ("DIALOGS [...]") and the windows'
+//   close <label> | hide <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
+//   block <ms>             keeps the event loop busy
+// and these, which run on the command thread and answer "DONE <command line> [result]":
+//   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
+//   key <title> <keys>     real key presses ("F5", "ctrl+r", "ctrl+F5") into the window of that title
+//   xgeom <title>          that window's place and size as the X server has them (device pixels)
+// It also reports the open message dialogs ("DIALOGS [...]") and the windows'
 // menus ("MENUS [...]") whenever they change.
 // Options after the address vary the context to reach failure roads, point
 // the updater at a test feed and shorten the start-up check's delay.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,11 +23,15 @@
 
 #include "platform/app/backend.hpp"
 #include "platform/app/entry.hpp"
-#include "platform/app/testing.hpp"
 #include "platform/app/webview_window.hpp"
+#include "platform/gtk/backend.hpp"
 #include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
 #include "tests/main/gtk_probe.hpp"
+
+// Last: its macros would clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -37,8 +47,10 @@ struct Options {
     std::string pubkey;
     bool accept_invalid_certs = false;
     std::optional<std::chrono::milliseconds> startup_delay;
+    std::optional<int> cleanup_wait_ms;
 };
 Options options;
+platform::AppShared* app_state = nullptr;
 
 void emit(const std::string& line) {
     std::string l = line + "\n";
@@ -81,6 +93,120 @@ nlohmann::json snapshot(const platform::ApplicationHandle& app) {
     return out;
 }
 
+// The driver's own connection to the X server, to look at and type into the
+// windows from outside the toolkit.
+class XProbe {
+public:
+    XProbe() : dpy_(XOpenDisplay(nullptr)) {}
+    ~XProbe() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+
+    std::optional<Window> find(const std::string& title) {
+        if (!dpy_) return std::nullopt;
+        Window root = DefaultRootWindow(dpy_), parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy_, root, &root, &parent, &children, &n)) return std::nullopt;
+        std::optional<Window> found;
+        Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+        for (unsigned i = 0; i < n && !found; ++i) {
+            Atom type;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy_, children[i], name, 0, 1024, False, utf8, &type, &format, &count, &after,
+                                   &data) == Success && data) {
+                if (title == reinterpret_cast<char*>(data)) found = children[i];
+                XFree(data);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    nlohmann::json geometry(Window w) {
+        Window root, child;
+        int x, y, rx, ry;
+        unsigned width, height, border, depth;
+        XGetGeometry(dpy_, w, &root, &x, &y, &width, &height, &border, &depth);
+        XTranslateCoordinates(dpy_, w, root, 0, 0, &rx, &ry, &child);
+        return {{"x", rx}, {"y", ry}, {"width", width}, {"height", height}};
+    }
+
+    // "ctrl+F5": modifiers held around the last key. False when XTest is missing.
+    bool type(Window w, const std::string& keys) {
+        using FakeKey = int (*)(Display*, unsigned, int, unsigned long);
+        static auto fake = reinterpret_cast<FakeKey>(
+            dlsym(dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL), "XTestFakeKeyEvent"));
+        if (!fake || !dpy_) return false;
+        XSetInputFocus(dpy_, w, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<unsigned> codes;
+        for (std::size_t at = 0;;) {
+            auto plus = keys.find('+', at);
+            std::string name = keys.substr(at, plus == std::string::npos ? std::string::npos : plus - at);
+            if (name == "ctrl") name = "Control_L";
+            codes.push_back(XKeysymToKeycode(dpy_, XStringToKeysym(name.c_str())));
+            if (plus == std::string::npos) break;
+            at = plus + 1;
+        }
+        for (auto c : codes) fake(dpy_, c, True, 0);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) fake(dpy_, *it, False, 0);
+        XSync(dpy_, False);
+        return true;
+    }
+
+private:
+    Display* dpy_;
+};
+
+// Hands everything to the real backend, except the window builds a test
+// wants refused.
+class DriverBackend : public platform::Backend {
+public:
+    explicit DriverBackend(std::unique_ptr<platform::Backend> inner) : inner_(std::move(inner)) {}
+    int run(std::function<void()> on_ready) override { return inner_->run(std::move(on_ready)); }
+    bool post(std::function<void()> fn) override { return inner_->post(std::move(fn)); }
+    bool on_main_thread() const override { return inner_->on_main_thread(); }
+    void exit(int code) override { inner_->exit(code); }
+    void guarded(const std::function<void()>& fn) override { inner_->guarded(fn); }
+    platform::Result<void> set_menu(const platform::Menu& menu) override { return inner_->set_menu(menu); }
+    platform::Result<void> build_window(platform::WindowSpec spec) override {
+        if (!options.fail_label.empty() && spec.config.label == options.fail_label)
+            return platform::fail("refused on purpose");
+        return inner_->build_window(std::move(spec));
+    }
+    bool has_window(const std::string& label) override { return inner_->has_window(label); }
+    std::vector<std::string> window_labels() override { return inner_->window_labels(); }
+    platform::Result<void> window_request(const std::string& label, platform::WindowRequest request) override {
+        return inner_->window_request(label, std::move(request));
+    }
+    platform::Result<platform::WindowInfo> window_info(const std::string& label) override {
+        return inner_->window_info(label);
+    }
+    platform::Result<void> window_eval(const std::string& label, const std::string& script) override {
+        return inner_->window_eval(label, script);
+    }
+    void hide_all_windows() override { inner_->hide_all_windows(); }
+    void restore_windows() override { inner_->restore_windows(); }
+
+private:
+    std::unique_ptr<platform::Backend> inner_;
+};
+
+platform::BackendFactory driver_backend() {
+    platform::gtk::Options gtk_options;
+    if (options.cleanup_wait_ms) gtk_options.cleanup_wait = std::chrono::milliseconds(*options.cleanup_wait_ms);
+    return [real = platform::gtk::backend(gtk_options)](
+               platform::AppShared& shared) -> platform::Result<std::unique_ptr<platform::Backend>> {
+        app_state = &shared;
+        auto inner = real(shared);
+        if (!inner) return std::unexpected(inner.error());
+        return std::unique_ptr<platform::Backend>(new DriverBackend(std::move(*inner)));
+    };
+}
+
 class Probe : public platform::Plugin {
 public:
     std::string name() const override { return "test-probe"; }
@@ -116,16 +242,38 @@ public:
                 auto sp = line.find(' ');
                 std::string cmd = line.substr(0, sp);
                 std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+                // These come from a thread of their own, as the update service's would.
+                if (cmd == "cleanup") {
+                    app.cleanup_before_exit();
+                    emit("DONE " + line);
+                    continue;
+                }
+                if (cmd == "restore") {
+                    app.restore_windows();
+                    emit("DONE " + line);
+                    continue;
+                }
+                if (cmd == "key" || cmd == "xgeom") {
+                    auto at = rest.rfind(' ');
+                    std::string title = cmd == "key" ? rest.substr(0, at) : rest;
+                    XProbe x;
+                    auto w = x.find(title);
+                    if (!w) emit("DONE " + line + " missing");
+                    else if (cmd == "xgeom") emit("DONE " + line + " " + x.geometry(*w).dump());
+                    else emit("DONE " + line + (x.type(*w, rest.substr(at + 1)) ? " typed" : " missing"));
+                    continue;
+                }
                 app.post([app, cmd, rest] {
                     if (cmd == "exit") app.exit(0);
                     auto sp2 = rest.find(' ');
                     std::string label = rest.substr(0, sp2);
                     auto w = app.get_webview_window(label);
                     if (cmd == "close" && w) (void)w->close();
+                    if (cmd == "hide" && w) (void)w->hide();
                     if (cmd == "eval" && w) (void)w->eval(rest.substr(sp2 + 1));
                     if (cmd == "retitle" && w) sorrelkit::popup_title_changed(*w, rest.substr(sp2 + 1));
-                    if (cmd == "menu")
-                        for (auto& l : app.shared()->menu_listeners) l(app, platform::MenuEvent{rest});
+                    if (cmd == "menu") app_state->dispatch_menu_event(platform::MenuEvent{rest});
+                    if (cmd == "block") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
                 });
             }
         }).detach();
@@ -168,12 +316,8 @@ int main(int argc, char** argv) {
         if (a == "--pubkey" && i + 1 < argc) options.pubkey = argv[++i];
         if (a == "--accept-invalid-certs") options.accept_invalid_certs = true;
         if (a == "--startup-delay-ms" && i + 1 < argc) options.startup_delay = std::chrono::milliseconds(std::stoi(argv[++i]));
+        if (a == "--cleanup-wait-ms" && i + 1 < argc) options.cleanup_wait_ms = std::stoi(argv[++i]);
     }
-    if (!options.fail_label.empty())
-        platform::testing::set_window_build_fault([](const platform::WindowSpec& spec) -> std::optional<std::string> {
-            if (spec.config.label == options.fail_label) return "refused on purpose";
-            return std::nullopt;
-        });
     sorrelkit::ShellOptions shell_options;
     if (options.startup_delay) shell_options.startup_check_delay = *options.startup_delay;
     return platform::program_entry([shell_options] {
@@ -181,6 +325,7 @@ int main(int argc, char** argv) {
             test_context,
             [](platform::AppBuilder& b) {
                 emit("PLUGINS " + nlohmann::json(b.plugin_names()).dump());
+                b.backend(driver_backend());
                 b.add_plugin(std::make_unique<Probe>());
             },
             shell_options);

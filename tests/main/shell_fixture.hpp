@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,40 @@ struct Shell {
     }
 
     int exit_code(std::chrono::milliseconds timeout = 20s) { return process->wait_exit(timeout).value_or(-1); }
+
+    // Standard error and standard output are read apart: a line may come a little after a later stdout line.
+    bool wait_stderr(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (process->stderr_text().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    // Sends a command the driver answers on its command thread; returns what follows "DONE <command>".
+    std::optional<std::string> command(const std::string& line, std::chrono::milliseconds timeout = 20s) {
+        process->send_line(line);
+        std::string done = "DONE " + line;
+        auto answer = process->wait_for_line(
+            [&](const std::string& l) { return l == done || l.starts_with(done + " "); }, timeout);
+        if (!answer) return std::nullopt;
+        return answer->size() > done.size() ? answer->substr(done.size() + 1) : "";
+    }
+};
+
+// An X screen of the test's own: input and focus there belong to the test
+// alone, and its size can hold what the test needs.
+struct PrivateDisplay {
+    std::unique_ptr<testsupport::ChildProcess> server;
+    std::string name;  // ":N", empty when it did not start
+
+    explicit PrivateDisplay(const std::string& size = "1920x1080") {
+        server = std::make_unique<testsupport::ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"});
+        if (auto number = server->wait_for_line([](const std::string& l) { return !l.empty(); }, 10s))
+            name = ":" + *number;
+    }
 };
 
 inline nlohmann::json report(const testsupport::SeenRequest& r) { return nlohmann::json::parse(r.params.at("r")); }

@@ -184,3 +184,90 @@ TEST(StartUp, FatalRoadsEndWith101AndTheirTexts) {
         for (auto& text : c.stderr_has) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
     }
 }
+
+// The engine's reload keys work in every window, before the page sees them.
+TEST(Windows, ReloadKeysReloadEveryWindow) {
+    testsupport::WebServer server;
+    server.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
+                              "addEventListener('keydown', (e) => e.preventDefault(), true);"
+                              "addEventListener('load', () => report('ready', {}));</script>chart");
+    server.page("/popup", "<!doctype html><title>popup</title>popup");
+    TempDir home;
+    PrivateDisplay display;  // the keys go to whichever window has the focus
+    ASSERT_FALSE(display.name.empty()) << display.server->stderr_text();
+    Shell shell(server.url("/chart"), home.path(), {}, {{"DISPLAY", display.name}});
+    ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+    shell.process->send_line("eval main window.open('/popup')");
+    ASSERT_TRUE(shell.wait_windows([](const nlohmann::json& w) { return w.contains("auth1") && w["auth1"]["title"] == "popup"; }));
+
+    auto loads = [&](const std::string& path) {
+        std::vector<testsupport::SeenRequest> out;
+        for (auto& r : server.requests())
+            if (r.path == path) out.push_back(r);
+        return out;
+    };
+    struct Case {
+        const char* title;
+        const char* path;
+        const char* keys;
+        bool past_cache;
+    };
+    const Case cases[] = {
+        {"Sorrelkit 行情客户端", "/chart", "F5", false}, {"Sorrelkit 行情客户端", "/chart", "ctrl+r", false},
+        {"Sorrelkit 行情客户端", "/chart", "ctrl+F5", true}, {"popup", "/popup", "F5", false},
+        {"popup", "/popup", "ctrl+r", false},           {"popup", "/popup", "ctrl+F5", true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " " + c.keys);
+        auto before = loads(c.path).size();
+        auto typed = shell.command(std::string("key ") + c.title + " " + c.keys);
+        ASSERT_TRUE(typed);
+        if (*typed == "missing") GTEST_SKIP() << "no XTest on this display";
+        for (int i = 0; i < 100 && loads(c.path).size() == before; ++i) std::this_thread::sleep_for(50ms);
+        auto after = loads(c.path);
+        ASSERT_EQ(after.size(), before + 1);
+        EXPECT_EQ(after.back().cache_control.find("no-cache") != std::string::npos, c.past_cache)
+            << after.back().cache_control;
+    }
+}
+
+// The clean-up before exit hides every window, from another thread; restoring
+// shows again, where they stood, only the windows it hid.
+TEST(Windows, CleanupHidesTheWindowsAndRestoringShowsThemAsTheyWere) {
+    testsupport::WebServer server;
+    server.page("/chart", std::string("<!doctype html><title>chart</title><script>") + REPORT_JS +
+                              "addEventListener('load', () => report('ready', {}));</script>chart");
+    TempDir home;
+    Shell shell(server.url("/chart"), home.path(), {"--cleanup-wait-ms", "300"});
+    ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+    shell.process->send_line("eval main window.open('/a', 'a', 'width=300,height=200,left=150,top=130')");
+    shell.process->send_line("eval main window.open('/b')");
+    ASSERT_TRUE(shell.wait_windows([](const nlohmann::json& w) { return w.contains("auth2") && w["auth1"]["x"] == 150; }));
+    shell.process->send_line("hide auth2");
+    auto visible = [&](bool main, bool a1, bool a2) {
+        return shell.wait_windows([=](const nlohmann::json& w) {
+            return w.size() == 3 && w["main"]["visible"] == main && w["auth1"]["visible"] == a1 && w["auth2"]["visible"] == a2;
+        });
+    };
+    ASSERT_TRUE(visible(true, true, false));
+
+    ASSERT_TRUE(shell.command("restore nothing-hidden-yet"));
+    ASSERT_TRUE(shell.command("cleanup first"));
+    ASSERT_TRUE(visible(false, false, false));
+    ASSERT_TRUE(shell.command("restore first"));
+    auto w = visible(true, true, false);
+    ASSERT_TRUE(w);
+    EXPECT_EQ((*w)["auth1"]["x"], 150);
+    EXPECT_EQ((*w)["auth1"]["y"], 130);
+
+    // A busy loop: the clean-up says it goes on without it, and the windows
+    // go once the loop gets to them.
+    shell.process->send_line("block 1500");
+    ASSERT_TRUE(shell.command("cleanup busy"));
+    EXPECT_TRUE(shell.wait_stderr(
+        "cleanup before exit: the event loop did not answer within 300 ms; going on with the windows still shown"))
+        << shell.process->stderr_text();
+    ASSERT_TRUE(visible(false, false, false));
+    ASSERT_TRUE(shell.command("restore busy"));
+    ASSERT_TRUE(visible(true, true, false));
+}

@@ -353,3 +353,33 @@ TEST_F(UpdateTest, ClosingTheOnlyWindowDuringADownloadEndsWithZero) {
     EXPECT_EQ(shell->exit_code(), 0);
     EXPECT_FALSE(std::filesystem::exists(tmp / "argv.txt"));
 }
+
+TEST_F(UpdateTest, AFailedInstallerStartShowsTheWindowsAgainBeforeTheMessage) {
+    feed.feed_status = 200;
+    feed.installer = "MZ not really a program";
+    web.page("/popup", "<!doctype html><title>popup</title>popup");
+    start();
+    shell->process->send_line("eval main window.open('/popup', 'a', 'width=500,height=300,left=300,top=200')");
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1") && w["auth1"]["width"] > 0; }));
+    menu();
+    auto d = wait_texts({PROMPT});
+    ASSERT_TRUE(d);
+    click((*d)[0], 0);
+
+    d = wait_texts({INSTALL_FAILED});
+    ASSERT_TRUE(d);
+    EXPECT_NE(shell->process->stderr_text().find("update install failed: Exec format error (os error 8)\n"),
+              std::string::npos);
+    // The hand-over hid every window; the failure brings them back where they were.
+    auto w = wait_settled("WINDOWS", [](const nlohmann::json& w) { return w.contains("main") && w.contains("auth1"); });
+    ASSERT_TRUE(w);
+    EXPECT_EQ((*w)["main"]["visible"], true);
+    EXPECT_EQ((*w)["auth1"]["visible"], true);
+    EXPECT_EQ((*w)["main"]["title"], APP_TITLE);
+    EXPECT_EQ((*w)["auth1"]["x"], 300);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the work folder is removed";
+
+    click((*d)[0], 0);
+    menu();
+    EXPECT_TRUE(wait_texts({PROMPT}));
+}

@@ -9,7 +9,9 @@
 #include "platform/app/application.hpp"
 #include "platform/app/entry.hpp"
 #include "platform/app/thread.hpp"
+#include "platform/app/data_directory.hpp"
 #include "platform/app/webview_window.hpp"
+#include "tests/support/fake_backend.hpp"
 
 using namespace platform;
 
@@ -19,8 +21,17 @@ struct NamedPlugin : Plugin {
     int tag;
     NamedPlugin(std::string name, int t) : n(std::move(name)), tag(t) {}
     std::string name() const override { return n; }
-    Result<void> initialize(const ApplicationHandle&, const nlohmann::json*) override { return {}; }
+    Result<void> initialize(const ApplicationHandle&, const nlohmann::json*) override {
+        stderr_print("init " + n + "\n");
+        return {};
+    }
+    void on_exit(const ApplicationHandle&) override { stderr_print("exit " + n + "\n"); }
 };
+
+template <class T>
+Result<void> done(const Result<T>& r) {
+    return r ? Result<void>{} : std::unexpected(r.error());
+}
 }  // namespace
 
 TEST(AppBuilder, PluginUnderAPresentNameReplacesItAndGoesLast) {
@@ -135,4 +146,75 @@ TEST(ProgramEntry, PanicLeavingMainGives101) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(program_entry([] { panic("startup went wrong"); }), 101);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread 'main' panicked:\nstartup went wrong\n");
+}
+
+TEST(MainThread, EveryMainThreadCallIsCheckedTheSameWay) {
+    testsupport::FakeApp fake;
+    ApplicationHandle app = fake.handle();
+    auto menu = *menu_new_with_items({*submenu_new_with_items("Help", true, {*menu_item_new_with_id("x", "X", true)})});
+    ASSERT_TRUE(WebViewWindowBuilder(app, "w", WindowAddress::from_text("about:blank")).build());
+    WebViewWindow window(app, "w");
+    int n = 0;
+    struct Call {
+        const char* operation;
+        std::function<Result<void>()> call;
+    };
+    const Call calls[] = {
+        {"ApplicationHandle::set_menu", [&] { return app.set_menu(menu); }},
+        {"ApplicationHandle::on_menu_event", [&] { return app.on_menu_event([](auto&, auto) {}); }},
+        {"WebViewWindowBuilder::build",
+         [&] { return done(WebViewWindowBuilder(app, "w" + std::to_string(++n), WindowAddress::from_text("about:blank")).build()); }},
+        {"WebViewWindow::title", [&] { return done(window.title()); }},
+        {"WebViewWindow::is_visible", [&] { return done(window.is_visible()); }},
+        {"WebViewWindow::eval", [&] { return window.eval("1"); }},
+    };
+    for (auto& c : calls) {
+        Result<void> elsewhere;
+        std::thread([&] { elsewhere = c.call(); }).join();
+        ASSERT_FALSE(elsewhere) << c.operation;
+        EXPECT_EQ(elsewhere.error().message, std::string(c.operation) + " must be called on the main thread");
+        EXPECT_TRUE(c.call()) << c.operation;
+    }
+    // Only the calls made on the main thread reached the backend.
+    EXPECT_EQ(fake.backend->menus.size(), 1u);
+    EXPECT_EQ(fake.backend->windows.size(), 2u);
+    EXPECT_EQ(fake.backend->evaluated.size(), 1u);
+}
+
+namespace {
+void run_on_a_fake_backend() {
+    AppBuilder b;
+    b.add_plugin(std::make_unique<NamedPlugin>("one", 1));
+    b.backend([](AppShared&) -> Result<std::unique_ptr<Backend>> {
+        auto fake = std::make_unique<testsupport::FakeBackend>();
+        fake->exit_code = 7;
+        return std::unique_ptr<Backend>(std::move(fake));
+    });
+    b.setup([](const ApplicationHandle& app) -> Result<void> {
+        stderr_print(app.get_webview_window("made") ? "setup sees made\n" : "setup alone\n");
+        return {};
+    });
+    ApplicationContext context;
+    WindowConfiguration made, skipped;
+    made.label = "made";
+    skipped.label = "skipped";
+    skipped.create = false;
+    context.config.app_section.window_list = {made, skipped};
+    (void)b.run(std::move(context), {});
+}
+
+}  // namespace
+
+TEST(AppBuilder, RunsOnlyOnTheBackendItIsGiven) {
+    AppBuilder without;
+    bool ran = false;
+    without.setup([&](const ApplicationHandle&) -> Result<void> { ran = true; return {}; });
+    auto r = without.run(ApplicationContext{}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "no window-system backend was given to the application builder");
+    EXPECT_FALSE(ran);
+
+    // Plug-ins first, then the windows marked for creation and the setup hook
+    // on the ready loop, then the plug-ins' exit, and the loop's code.
+    EXPECT_EXIT(run_on_a_fake_backend(), ::testing::ExitedWithCode(7), "^init one\nsetup sees made\nexit one\n$");
 }

@@ -66,6 +66,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             changed_.notify_all();
         }
         close(fd);
+        std::lock_guard lock(mutex_);
+        ++closed_streams_;
+        changed_.notify_all();
     };
     out_reader_ = std::thread(reader, out[0], true);
     err_reader_ = std::thread(reader, err[0], false);
@@ -115,6 +118,10 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            // What the child wrote last may still be on its way through the
+            // pipes; helpers it started may hold them open, so wait a little only.
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::seconds(2), [&] { return closed_streams_ == 2; });
             return status_;
         }
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;

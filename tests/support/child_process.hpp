@@ -42,6 +42,7 @@ private:
     std::vector<std::string> lines_;
     std::thread out_reader_, err_reader_;
     std::optional<int> status_;
+    int closed_streams_ = 0;  // stdout and stderr read to their end
 };
 
 }  // namespace testsupport

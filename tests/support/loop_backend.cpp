@@ -112,6 +112,12 @@ void LoopBackend::hide_all_windows() {
     for (auto& [label, w] : windows_) w.visible = false;
 }
 
+void LoopBackend::restore_windows() {
+    ++restored_;
+    std::lock_guard lock(mutex_);
+    for (auto& [label, w] : windows_) w.visible = true;
+}
+
 LoopApp::LoopApp() {
     auto b = std::make_unique<LoopBackend>();
     backend = b.get();

@@ -35,6 +35,7 @@ public:
     void add_window(const std::string& label, const std::string& title);
     std::vector<std::string> titles(const std::string& label);  // every title set, in order
     int hidden_count() const { return hidden_; }
+    int restored_count() const { return restored_; }
 
     int run(std::function<void()>) override { return 0; }
     bool post(std::function<void()> fn) override;
@@ -49,6 +50,7 @@ public:
     platform::Result<platform::WindowInfo> window_info(const std::string& label) override;
     platform::Result<void> window_eval(const std::string&, const std::string&) override { return {}; }
     void hide_all_windows() override;
+    void restore_windows() override;
 
 private:
     void loop();
@@ -62,6 +64,7 @@ private:
     std::map<std::string, Window> windows_;
     std::map<std::string, std::vector<std::string>> titles_;
     std::atomic<int> hidden_{0};
+    std::atomic<int> restored_{0};
     std::thread loop_;
 };
 

@@ -20,6 +20,7 @@ struct SeenRequest {
     std::map<std::string, std::string> params;
     std::string user_agent;
     std::string cookie;
+    std::string cache_control;
 };
 
 class WebServer {
