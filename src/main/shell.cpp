@@ -78,7 +78,8 @@ platform::Result<void> setup_app(const platform::ApplicationHandle& app, const S
 
     // Detached: the dropped handle lets the thread run on by itself.
     DelayedCheckState delayed{app, options.startup_check_delay};
-    auto thread = platform::thread_spawn([delayed = std::move(delayed)]() mutable { delayed_update_check(std::move(delayed)); });
+    auto thread = platform::thread_spawn(
+        [delayed = std::move(delayed)]() mutable { delayed_update_check(std::move(delayed)); });
     if (!thread) platform::panic("failed to spawn thread: " + thread.error().message);
     return {};
 }

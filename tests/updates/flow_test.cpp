@@ -142,7 +142,7 @@ struct Service {
     }
 };
 
-enum class Event { Click, Wake, Accept, Decline, Close };
+enum class Event { Click, OtherMenu, Wake, Accept, Decline, Close };
 
 struct Step {
     Event event;
@@ -155,6 +155,7 @@ struct Step {
 void apply(Service& s, Event e) {
     switch (e) {
         case Event::Click: handle_menu_event(s.app.handle(), platform::MenuEvent{"check-updates"}); break;
+        case Event::OtherMenu: handle_menu_event(s.app.handle(), platform::MenuEvent{"check-updates-"}); break;
         case Event::Wake: delayed_update_check(DelayedCheckState{s.app.handle(), 0ms}); break;
         case Event::Accept: s.presenter->answer_latest(*s.app.backend, 0); break;
         case Event::Decline: s.presenter->answer_latest(*s.app.backend, 1); break;
@@ -177,6 +178,8 @@ TEST(UpdateFlow, TriggersGuardAndOutcomes) {
          {{E::Click, true, 1, {UP_TO_DATE}, false}, {E::Wake, true, 1, {UP_TO_DATE}, false}}},
         {"the start-up check tells nothing; a later click checks again", [](Feed&) {},
          {{E::Wake, true, 1, {}, false}, {E::Click, true, 2, {UP_TO_DATE}, false}, {E::Wake, true, 2, {UP_TO_DATE}, false}}},
+        {"another menu item writes neither flag: the start-up check still runs", [](Feed&) {},
+         {{E::OtherMenu, true, 0, {}, false}, {E::Wake, true, 1, {}, false}}},
         {"a failed check is told only to the user", [](Feed& f) { f.feed_status = 500; },
          {{E::Wake, true, 1, {}, false}, {E::Click, true, 2, {CHECK_FAILED}, false}}},
         {"a second click during a check does nothing", [](Feed& f) { f.feed_delay_ms = 300; },
