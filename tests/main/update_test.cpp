@@ -81,6 +81,9 @@ struct UpdateTest : ::testing::Test {
                                "addEventListener('load', () => report('ready', {}));</script>chart");
         auto args = feed.args();
         args.insert(args.end(), extra.begin(), extra.end());
+        // Only the tests of the start-up check see it.
+        if (std::find(extra.begin(), extra.end(), "--startup-delay-ms") == extra.end())
+            args.insert(args.end(), {"--startup-delay-ms", "3600000"});
         shell = std::make_unique<Shell>(web.url("/chart"), home.path(), args,
                                         std::map<std::string, std::optional<std::string>>{
                                             {"DISPLAY", display.name()},
@@ -126,15 +129,39 @@ struct UpdateTest : ::testing::Test {
         }
     }
     std::optional<nlohmann::json> wait_texts(const std::vector<std::string>& texts) {
-        return wait_dialogs([&](const nlohmann::json& d) {
+        auto d = wait_dialogs([&](const nlohmann::json& d) {
             std::vector<std::string> seen;
             for (auto& x : d) seen.push_back(x["text"]);
             return seen == texts;
         });
+        if (!d) ADD_FAILURE() << "dialogs open: " << dialogs().dump() << "\nstderr: " << shell->process->stderr_text();
+        return d;
     }
     void menu() { shell->process->send_line("menu check-updates"); }
+
+    // Closes the dialog as a user would and waits until it has gone. On a
+    // loaded machine the X server without a window manager now and then loses
+    // input given to a window that has only just appeared; the user then
+    // does it again, and so does this, as long as that same dialog is open.
+    void answer(const nlohmann::json& dialog, const std::function<void()>& act) {
+        auto gone = [&](const nlohmann::json& open) {
+            return shell->process->wait_exit(0ms) ||
+                   std::none_of(open.begin(), open.end(), [&](auto& d) { return d["xid"] == dialog["xid"]; });
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            act();
+            if (wait_dialogs(gone, 3s)) return;
+        }
+        ADD_FAILURE() << "the dialog stayed open: " << dialog.dump();
+    }
     void click(const nlohmann::json& dialog, std::size_t button) {
-        input.click(dialog["xid"], dialog["buttons"][button]["x"], dialog["buttons"][button]["y"]);
+        answer(dialog, [&] { input.click(dialog["xid"], dialog["buttons"][button]["x"], dialog["buttons"][button]["y"]); });
+    }
+    void press_key(const nlohmann::json& dialog, const std::string& key) {
+        answer(dialog, [&] { input.press_key(dialog["xid"], key); });
+    }
+    void request_close(const nlohmann::json& dialog) {
+        answer(dialog, [&] { input.request_close(dialog["xid"]); });
     }
 };
 
@@ -168,7 +195,7 @@ TEST_F(UpdateTest, UserChecksWithoutUpdateShowMessagesThatClickAndEscapeClose) {
     click((*d)[0], 0);
     d = wait_dialogs([](auto& d) { return d.size() == 1; });
     ASSERT_TRUE(d);
-    input.press_key((*d)[0]["xid"], "Escape");
+    press_key((*d)[0], "Escape");
     EXPECT_TRUE(wait_texts({}));
 }
 
@@ -181,7 +208,7 @@ TEST_F(UpdateTest, AFailedUserCheckIsToldAndLoggedAndEnterCloses) {
     expect_message((*d)[0], CHECK_FAILED, "error");
     EXPECT_NE(shell->process->stderr_text().find("update check failed: Could not fetch a valid release JSON from the remote\n"),
               std::string::npos);
-    input.press_key((*d)[0]["xid"], "Return");
+    press_key((*d)[0], "Return");
     EXPECT_TRUE(wait_texts({}));
 }
 
@@ -210,8 +237,8 @@ TEST_F(UpdateTest, APromptAnsweredLaterEscapedOrClosedEndsTheFlow) {
     start();
     const std::vector<std::function<void(const nlohmann::json&)>> declines = {
         [&](const nlohmann::json& prompt) { click(prompt, 1); },
-        [&](const nlohmann::json& prompt) { input.press_key(prompt["xid"], "Escape"); },
-        [&](const nlohmann::json& prompt) { input.request_close(prompt["xid"]); },
+        [&](const nlohmann::json& prompt) { press_key(prompt, "Escape"); },
+        [&](const nlohmann::json& prompt) { request_close(prompt); },
     };
     int checks = 0;
     for (auto& decline : declines) {
@@ -241,7 +268,7 @@ TEST_F(UpdateTest, APromptAnsweredLaterEscapedOrClosedEndsTheFlow) {
 TEST_F(UpdateTest, UpdateNowDownloadsWithProgressInTheTitleAndHandsOver) {
     feed.feed_status = 200;
     feed.installer = updater_test::make_zip({{"setup.exe", INSTALLER_SCRIPT, true}, {"padding.bin", std::string(20000, 'p')}});
-    feed.pieces = 6;
+    feed.pieces = 12;
     start({"--startup-delay-ms", "100"});
     // The start-up check offers the release too.
     auto d = wait_texts({PROMPT});
@@ -309,23 +336,31 @@ TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
     shell->process->send_line("close main");
     ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.size() == 1 && w.contains("auth1"); }));
 
-    // "帮助" on the popup's own menu bar, then "检查更新…" in the menu it opens.
-    auto find = [&](const char* list, const std::string& text) -> std::optional<nlohmann::json> {
+    // "帮助" on the popup's own menu bar, then "检查更新…" in the menu it opens;
+    // a click lost as with the dialogs is given again.
+    auto find = [&](const char* list, const std::string& text,
+                    std::chrono::milliseconds timeout) -> std::optional<nlohmann::json> {
         auto item_in = [&](const nlohmann::json& menus) -> std::optional<nlohmann::json> {
             for (auto& w : menus)
                 for (auto& item : w[list])
                     if (item["text"] == text && item["xid"] != 0) return item;
             return std::nullopt;
         };
-        auto menus = wait_settled("MENUS", [&](const nlohmann::json& m) { return item_in(m).has_value(); });
+        auto menus = wait_settled("MENUS", [&](const nlohmann::json& m) { return item_in(m).has_value(); }, timeout);
         return menus ? item_in(*menus) : std::nullopt;
     };
-    auto help = find("items", "帮助");
+    auto help = find("items", "帮助", 20s);
     ASSERT_TRUE(help);
-    input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
-    auto check = find("open", "检查更新…");
+    std::optional<nlohmann::json> check;
+    for (int attempt = 0; attempt < 3 && !check; ++attempt) {
+        input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
+        check = find("open", "检查更新…", 3s);
+    }
     ASSERT_TRUE(check);
-    input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
+    for (int attempt = 0; attempt < 3 && feed.feed_requests == 0; ++attempt) {
+        input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
+        for (int i = 0; i < 150 && feed.feed_requests == 0; ++i) std::this_thread::sleep_for(20ms);
+    }
 
     auto d = wait_texts({PROMPT});
     ASSERT_TRUE(d);

@@ -9,10 +9,15 @@
 namespace testsupport::x11 {
 namespace {
 
+// A window that went away meanwhile is no reason to end the test program,
+// which is what Xlib's own handler does.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 struct Connection {
     Display* dpy;
     explicit Connection(const std::string& name) : dpy(XOpenDisplay(name.c_str())) {
         if (!dpy) throw std::runtime_error("cannot open the X display " + name);
+        XSetErrorHandler(ignore_errors);
     }
     ~Connection() {
         XSync(dpy, False);
