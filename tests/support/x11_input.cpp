@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <chrono>
+#include <random>
 #include <stdexcept>
 
 namespace testsupport::x11 {
@@ -28,11 +29,30 @@ struct Connection {
 }  // namespace
 
 PrivateDisplay::PrivateDisplay() {
-    server_ = std::make_unique<ChildProcess>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"});
-    auto line = server_->wait_for_line([](const std::string& l) { return !l.empty(); }, std::chrono::seconds(20));
-    if (!line) throw std::runtime_error("Xvfb did not start: " + server_->stderr_text());
-    name_ = ":" + *line;
+    // Far above the numbers that searching servers take first, so that a
+    // server whose lock file was cleared away cannot end up sharing ours.
+    std::random_device seed;
+    std::uniform_int_distribution<int> number(1000, 59999);
+    for (int attempt = 0; attempt < 10 && !connection_; ++attempt) {
+        std::string display = ":" + std::to_string(number(seed));
+        auto server = std::make_unique<ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{display, "-displayfd", "1", "-screen", "0", "1600x1200x24",
+                                                      "-nolisten", "tcp", "-terminate"});
+        // The number comes once the server is ready; a taken number ends it.
+        auto ready = server->wait_for_line([](const std::string& l) { return !l.empty(); }, std::chrono::seconds(20));
+        if (!ready) continue;
+        connection_ = XOpenDisplay(display.c_str());
+        if (!connection_) continue;
+        server_ = std::move(server);
+        name_ = display;
+    }
+    if (!connection_) throw std::runtime_error("no private X display could be started");
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    // The last connection going ends the server, which then removes its lock.
+    XCloseDisplay(static_cast<Display*>(connection_));
+    server_->wait_exit(std::chrono::seconds(5));
 }
 
 void Input::click(unsigned long window, int x, int y) const {

@@ -9,15 +9,21 @@
 
 namespace testsupport::x11 {
 
-// A virtual X display of its own, ended with the object.
+// A virtual X display of its own. It ends with the object, and by itself
+// once no program is connected any more, so a test that dies leaves no server
+// behind.
 class PrivateDisplay {
 public:
     PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
     const std::string& name() const { return name_; }  // ":N"
 
 private:
     std::unique_ptr<ChildProcess> server_;
     std::string name_;
+    void* connection_ = nullptr;  // keeps the server up while the test runs
 };
 
 class Input {
