@@ -1,6 +1,7 @@
 #include "platform/gtk/languages.hpp"
 
 #include <glib.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <array>
@@ -103,6 +104,16 @@ std::vector<std::string> environment_page_languages() {
     std::vector<std::string> names;
     for (const gchar* const* n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
     return page_languages(names);
+}
+
+void apply_page_languages() {
+    // Left alone, the engine passes the locale name on as it is, and under
+    // the C locale pages get "C", which every Intl call rejects.
+    const std::vector<std::string> tags = environment_page_languages();
+    std::vector<const char*> list;
+    for (const auto& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), list.data());
 }
 
 }  // namespace platform

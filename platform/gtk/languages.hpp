@@ -21,4 +21,7 @@ std::vector<std::string> page_languages(const std::vector<std::string>& locale_n
 // LC_MESSAGES and LANG.
 std::vector<std::string> environment_page_languages();
 
+// Hands the engine environment_page_languages(); call before the first web view.
+void apply_page_languages();
+
 }  // namespace platform
