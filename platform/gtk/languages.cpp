@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-namespace platform {
+namespace platform::gtk {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -116,4 +116,4 @@ void apply_page_languages() {
     webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), list.data());
 }
 
-}  // namespace platform
+}  // namespace platform::gtk

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace platform::gtk {
 
 // The language tag of one locale name ("zh_CN.UTF-8" -> "zh-CN",
 // "sr@latin" -> "sr-Latn"); nothing for "C", "POSIX" and names that make no
@@ -24,4 +24,4 @@ std::vector<std::string> environment_page_languages();
 // Hands the engine environment_page_languages(); call before the first web view.
 void apply_page_languages();
 
-}  // namespace platform
+}  // namespace platform::gtk

@@ -2,8 +2,8 @@
 
 #include "platform/gtk/languages.hpp"
 
-using platform::locale_language_tag;
-using platform::page_languages;
+using platform::gtk::locale_language_tag;
+using platform::gtk::page_languages;
 
 TEST(PageLanguages, LocaleNamesBecomeLanguageTags) {
     struct Case {
