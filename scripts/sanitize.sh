@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 
-test_port=${SORRELKIT_TEST_PORT:-38917}
+test_port=${SORRELKIT_TEST_PORT:-28917}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSORRELKIT_BUILD_TESTS=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

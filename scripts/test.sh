@@ -34,7 +34,7 @@ if ! sandbox_error=$(bwrap --unshare-pid --unshare-ipc --unshare-uts --die-with-
 fi
 
 # The real client binary is tested against a server on this port.
-test_port=${SORRELKIT_TEST_PORT:-38917}
+test_port=${SORRELKIT_TEST_PORT:-28917}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELKIT_BUILD_TESTS=ON \
   -DSORRELKIT_WEB_CLIENT_URL="http://127.0.0.1:${test_port}/chart" \
   -DSORRELKIT_UPDATE_ENDPOINT="https://127.0.0.1:$((test_port + 1))/sorrelkit/stable/{{target}}/latest.json"
