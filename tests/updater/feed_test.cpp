@@ -85,11 +85,9 @@ TEST(EndpointExpansion, ReplacesPlaceholdersAndEncodesTheVersion) {
         {"https://u.example/fixed.json", "https://u.example/fixed.json"},
     };
     for (const auto& c : cases) {
-        auto endpoint = Url::parse(c.template_text);
-        ASSERT_TRUE(endpoint) << c.template_text;
-        auto url = expand_endpoint(*endpoint, v);
+        auto url = expand_endpoint(c.template_text, v);
         ASSERT_TRUE(url) << url.error().message;
-        EXPECT_EQ(url->str(), c.expanded);
+        EXPECT_EQ(url->text, c.expanded);
     }
     EXPECT_EQ(percent_encode_version("1.0.0+\x01\x7f\xc3\xa9"), "1.0.0%2B%01%7F%C3%A9");
 }

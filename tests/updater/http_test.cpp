@@ -26,13 +26,14 @@ std::string feed_body(const std::string& version, const std::string& platform_ke
 }
 
 Updater make_updater(const std::vector<std::string>& endpoints, json extra = json::object(),
-                     std::optional<std::chrono::milliseconds> timeout = 30s) {
+                     std::optional<std::chrono::milliseconds> timeout = 30s, http::Headers headers = {}) {
     json settings = {{"endpoints", endpoints}, {"pubkey", SodiumKey().pubkey_base64()}};
     settings.update(extra);
     auto read = updater_settings_read(settings);
     EXPECT_TRUE(read) << read.error().message;
     auto builder = updater_builder_new("Sorrelkit", *version_parse("0.1.2"), *read);
     builder.args = {"/opt/sorrelkit/sorrelkit", "--x"};
+    builder.headers = std::move(headers);
     if (timeout) builder = updater_builder_timeout(std::move(builder), *timeout);
     auto built = updater_build(std::move(builder));
     EXPECT_TRUE(built);
@@ -75,8 +76,7 @@ TEST(FeedCheck, AsksTheExpandedUrlWithItsHeadersAndBuildsTheRecord) {
     EXPECT_EQ(rec.args, (std::vector<std::string>{"/opt/sorrelkit/sorrelkit", "--x"}));
 
     // A configured Accept header is kept as it is.
-    auto with_header = make_updater({server->url("http", FEED_PATH)}, INSECURE);
-    with_header.config.headers.push_back({"accept", "application/vnd.feed+json"});
+    auto with_header = make_updater({server->url("http", FEED_PATH)}, INSECURE, 30s, {{"accept", "application/vnd.feed+json"}});
     ASSERT_EQ(outcome(updater_check(with_header)), "update 1.2.0");
     EXPECT_EQ(seen["accept"], "application/vnd.feed+json");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/http_client.hpp"
 #include "platform/updater/installer.hpp"
 #include "support.hpp"
 
@@ -59,7 +60,7 @@ TEST(ContentLength, Values) {
         {"1\t0", std::nullopt},
         {"\xc3\xa9", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(content_length_value(c.text), c.total) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(platform::http::content_length_value(c.text), c.total) << c.text;
 }
 
 TEST(Escaping, NsisArgumentsAndTheirSplittingRoundTrip) {
