@@ -50,7 +50,7 @@ DownloadBuffer::~DownloadBuffer() {
 
 bool DownloadBuffer::append(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return true;
-    if (bytes.size() > capacity_ - size_) {
+    if (must_grow(bytes.size())) {
         if (bytes.size() > SIZE_MAX / 2 - size_) {
             errno = ENOMEM;
             return false;

@@ -22,7 +22,11 @@ public:
     // errno then tells why.
     bool append(std::span<const std::uint8_t> bytes);
 
+    // Whether appending n bytes must first grow the buffer, which may move it.
+    bool must_grow(std::size_t n) const { return n > capacity_ - size_; }
+
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 
 private:

@@ -176,6 +176,8 @@ UpdateResult<MinisignVerifier> MinisignVerifier::create(std::string_view pubkey_
     return MinisignVerifier(std::move(state));
 }
 
+bool MinisignVerifier::hashes_pieces() const { return state_->sig.prehashed; }
+
 void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
     if (state_->sig.prehashed) crypto_generichash_update(&state_->hash, piece.data(), piece.size());
 }

@@ -27,6 +27,8 @@ public:
     MinisignVerifier& operator=(MinisignVerifier&&) noexcept;
     ~MinisignVerifier();
 
+    // Pre-hashed: pieces are hashed by update. Legacy: update does nothing.
+    bool hashes_pieces() const;
     void update(std::span<const std::uint8_t> piece);
     // whole: all the data that went through update, in one piece.
     UpdateResult<void> finish(std::span<const std::uint8_t> whole);

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/updater/build_info.hpp"
 #include "platform/updater/feed.hpp"
@@ -46,6 +51,93 @@ std::string exception_text() {
 std::unexpected<UpdateError> callback_error(const char* what) {
     return update_fail(UpdateError::Kind::Callback, std::string(what) + " failed: " + exception_text());
 }
+
+// Receives the download into its buffer and feeds the signature check from a
+// thread of its own, so hashing keeps pace with the download instead of
+// following it. Without a thread it hashes each piece as it arrives.
+class Receiver {
+public:
+    Receiver(MinisignVerifier* verifier) : verifier_(verifier) {
+        if (!verifier_) return;
+        try {
+            hasher_ = std::thread([this] { hash_loop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: hash on this one.
+        }
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { finish(); }
+
+    // False when the buffer cannot grow; errno tells why.
+    bool append(std::span<const std::uint8_t> bytes) {
+        bool ok;
+        if (hasher_.joinable() && buffer_.must_grow(bytes.size())) {
+            // Growing may move the buffer under the hasher.
+            std::unique_lock grow(moving_);
+            ok = buffer_.append(bytes);
+        } else {
+            ok = buffer_.append(bytes);
+        }
+        if (!ok) return false;
+        if (hasher_.joinable()) {
+            std::lock_guard lock(mutex_);
+            received_ = buffer_.size();
+            wake_.notify_one();
+        } else if (verifier_) {
+            verifier_->update(bytes);
+        }
+        return true;
+    }
+
+    // Waits until every received byte has been hashed.
+    void finish() {
+        if (!hasher_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            wake_.notify_one();
+        }
+        hasher_.join();
+    }
+
+    DownloadBuffer take() {
+        finish();
+        return std::move(buffer_);
+    }
+    std::span<const std::uint8_t> bytes() const { return buffer_.bytes(); }
+
+private:
+    void hash_loop() {
+        // Slices short enough that a grow never waits long.
+        constexpr std::size_t SLICE = 1u << 20;
+        std::size_t hashed = 0;
+        for (;;) {
+            std::size_t upto;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return received_ > hashed || done_; });
+                upto = received_;
+                if (upto == hashed) return;  // done, and everything hashed
+            }
+            while (hashed < upto) {
+                const std::size_t n = std::min(SLICE, upto - hashed);
+                std::shared_lock still(moving_);
+                verifier_->update({buffer_.data() + hashed, n});
+                hashed += n;
+            }
+        }
+    }
+
+    MinisignVerifier* verifier_;
+    DownloadBuffer buffer_;
+    std::shared_mutex moving_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t received_ = 0;
+    bool done_ = false;
+    std::thread hasher_;
+};
 
 }  // namespace
 
@@ -175,7 +267,7 @@ UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, cons
     // Read before the download so a pre-hashed signature can hash each piece
     // as it arrives; its errors still come after the download's own.
     auto verifier = MinisignVerifier::create(record.pubkey, record.signature);
-    DownloadBuffer buffer;
+    Receiver receiver(verifier && verifier->hashes_pieces() ? &*verifier : nullptr);
     std::optional<std::uint64_t> total;
     std::optional<UpdateError> stopped;  // why a handler ended the transfer
     auto response = client->get(
@@ -192,13 +284,11 @@ UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, cons
                 stopped = callback_error("the download's progress callback").error();
                 return false;
             }
-            std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-            if (!buffer.append(bytes)) {
+            if (!receiver.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()})) {
                 stopped = UpdateError{UpdateError::Kind::Io,
                                       "cannot hold the download in memory: " + os_error_text(errno)};
                 return false;
             }
-            if (verifier) verifier->update(bytes);
             return true;
         });
     if (stopped) return std::unexpected(*stopped);
@@ -220,6 +310,7 @@ UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, cons
     }
 
     if (!verifier) return std::unexpected(verifier.error());
+    DownloadBuffer buffer = receiver.take();
     if (auto ok = verifier->finish(buffer.bytes()); !ok) return std::unexpected(ok.error());
     return VerifiedInstaller(std::move(buffer));
 }
