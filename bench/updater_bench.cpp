@@ -123,6 +123,11 @@ std::vector<std::pair<std::string, std::string>> feed_shapes() {
     platforms.back() = '}';
     shapes.emplace_back("platform entries", platforms + "}");
     shapes.emplace_back("long string", head + "\"" + std::string(target, 'x') + "\"}");
+    // A long platform key whose entry repeats many different keys.
+    std::string entry = R"({"version":"1.2.0","platforms":{")" + std::string(target / 2, 'p') +
+                        R"(":{"url":"https://d.example/x","signature":"S")";
+    for (int i = 0; entry.size() < target; ++i) entry += ",\"k" + std::to_string(i) + "\":1,\"k" + std::to_string(i) + "\":1";
+    shapes.emplace_back("repeats, long key", entry + "}}}");
     return shapes;
 }
 
@@ -246,7 +251,7 @@ int main(int argc, char** argv) {
         bool read = doc && platform::updater::release_feed_read(*doc).has_value();
         const double t = seconds_since(start);
         slowest = std::max(slowest, t);
-        std::printf("feed, %-16s %.2f MB in %.3f s%s\n", shape.c_str(), body.size() / 1e6, t,
+        std::printf("feed, %-17s %.2f MB in %.3f s%s\n", shape.c_str(), body.size() / 1e6, t,
                     read ? "" : " (refused)");
     }
     std::printf("feed reading         slowest %.3f s per 1 MB (target < 1 s) %s\n", slowest,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <unordered_set>
 
 #include "platform/updater/build_info.hpp"
@@ -23,7 +24,8 @@ std::unexpected<UpdateError> json_error(std::string message) {
 }
 
 bool has_duplicate(const FeedDocument& doc, const std::vector<std::string>& path, std::string_view key) {
-    return doc.duplicates.contains({path, std::string(key)});
+    auto it = doc.duplicates.find(path);
+    return it != doc.duplicates.end() && it->second.contains(std::string(key));
 }
 
 UpdateResult<std::optional<std::string>> optional_text(const json* value) {
@@ -87,7 +89,9 @@ std::pair<std::size_t, std::size_t> path_span(std::string_view text) {
     return {at, end};
 }
 
-// The event handler of the linear duplicate-key and nesting pass.
+// The event handler of the linear duplicate-key and nesting pass. Every key is
+// looked at once and every path is formed at most once per object, so the
+// pass stays linear whatever the document's shape.
 class DuplicatePass : public json::json_sax_t {
 public:
     explicit DuplicatePass(FeedDocument& doc) : doc_(doc) {}
@@ -105,12 +109,14 @@ public:
     bool end_array() override { return close(); }
     bool key(string_t& key) override {
         Frame& top = frames_.back();
-        if (frames_.size() > RECORDED_DEPTH) return true;
-        top.key = key;
-        if (!top.keys.insert(key).second) {
-            std::vector<std::string> path;
-            for (std::size_t i = 1; i < frames_.size(); ++i) path.push_back(frames_[i].name);
-            doc_.duplicates.emplace(std::move(path), key);
+        if (frames_.size() < NAMED_DEPTH) top.key = key;
+        if (top.recorded && !top.keys.insert(key).second) {
+            if (!top.duplicates) {
+                std::vector<std::string> path;
+                for (std::size_t i = 1; i < frames_.size(); ++i) path.push_back(frames_[i].name);
+                top.duplicates = &doc_.duplicates[std::move(path)];
+            }
+            top.duplicates->insert(key);
         }
         return true;
     }
@@ -122,14 +128,16 @@ public:
     std::string error;
 
 private:
-    // The document's rules look at the top level, the platform map and its entries.
-    static constexpr std::size_t RECORDED_DEPTH = 3;
+    // Children of the top level and of the platform map are named.
+    static constexpr std::size_t NAMED_DEPTH = 3;
     struct Frame {
         bool object;
+        bool recorded;  // an object whose repeated keys the document's rules ask about
         std::string name;
         long index = -1;
         std::string key;
         std::unordered_set<std::string> keys;
+        std::set<std::string>* duplicates = nullptr;
     };
 
     bool value() {
@@ -143,13 +151,17 @@ private:
             return false;
         }
         std::string name;
-        if (!frames_.empty() && frames_.size() < RECORDED_DEPTH) {
+        if (!frames_.empty() && frames_.size() < NAMED_DEPTH) {
             Frame& parent = frames_.back();
             name = parent.object ? parent.key : "#" + std::to_string(++parent.index);
         } else {
             value();
         }
-        frames_.push_back(Frame{object, std::move(name), -1, {}, {}});
+        // The top level, and the entries of its platform map ("platforms", or
+        // the fourth value of the array form).
+        const bool recorded = object && (frames_.empty() || (frames_.size() == 2 && (frames_[1].name == "platforms" ||
+                                                                                     frames_[1].name == "#3")));
+        frames_.push_back(Frame{object, recorded, std::move(name), -1, {}, {}, nullptr});
         return true;
     }
     bool close() {

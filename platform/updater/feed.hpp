@@ -57,11 +57,10 @@ inline constexpr std::size_t FEED_MAX_DEPTH = 128;
 // A JSON document with the places where an object repeated a key.
 struct FeedDocument {
     nlohmann::json value;
-    // Keys (or "#index") leading to the object, then the repeated key. Only
-    // objects as deep as the document's rules look (the top level, the
-    // platform map and its entries) are recorded.
-    using Duplicate = std::pair<std::vector<std::string>, std::string>;
-    std::set<Duplicate> duplicates;
+    // Keys (or "#index") leading to an object, and the keys it repeated. Only
+    // the objects the document's rules read (the top level and the platform
+    // entries) are recorded.
+    std::map<std::vector<std::string>, std::set<std::string>> duplicates;
 };
 
 // Syntax, nesting and repeated keys, in time linear in the body: fails with
