@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 
 #include "platform/updater/updater.hpp"
 #include "support.hpp"
@@ -430,6 +431,28 @@ TEST_F(DownloadTest, FailuresWriteNothing) {
         EXPECT_EQ(d.result.error().kind == UpdateError::Kind::DownloadStatus, c.error.starts_with("`Download"));
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+namespace {
+
+// The largest address space this process has held, from /proc.
+std::uint64_t peak_virtual_bytes() {
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmPeak:")) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, AnnouncedLengthReservesNothingAhead) {
+    // 900 MiB announced, within the limit; 1 MiB sent, then the server hangs up.
+    CannedServer liar("HTTP/1.1 200 OK\r\nContent-Length: 943718400\r\n\r\nMZ" + std::string(1 << 20, 'x'));
+    const auto before = peak_virtual_bytes();
+    auto d = download(record_for(canned_url(liar, "/i"), key, payload));
+    ASSERT_FALSE(d.result);
+    EXPECT_EQ(d.result.error().kind, UpdateError::Kind::Http) << d.result.error().message;
+    EXPECT_LT(peak_virtual_bytes() - before, 256u << 20);
 }
 
 TEST_F(DownloadTest, StalledDownloadFailsButASlowOneFinishes) {
