@@ -57,7 +57,7 @@ std::unexpected<UpdateError> callback_error(const char* what) {
 // following it. Without a thread it hashes each piece as it arrives.
 class Receiver {
 public:
-    Receiver(MinisignVerifier* verifier) : verifier_(verifier) {
+    explicit Receiver(MinisignVerifier* verifier) : verifier_(verifier) {
         if (!verifier_) return;
         try {
             hasher_ = std::thread([this] { hash_loop(); });
@@ -105,7 +105,6 @@ public:
         finish();
         return std::move(buffer_);
     }
-    std::span<const std::uint8_t> bytes() const { return buffer_.bytes(); }
 
 private:
     void hash_loop() {
