@@ -65,3 +65,4 @@ mkdir -p "$HOME"
 
 dbus-run-session -- ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
 scripts/sanitize.sh
+scripts/fuzz.sh
