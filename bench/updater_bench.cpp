@@ -1,6 +1,7 @@
 // Times download + signature check of a signed installer from a local server,
-// next to `curl -o` of the same file followed by `minisign -V`, and reports the
-// peak resident memory of this process.
+// next to the same download alone and to `curl -o` of the same file followed
+// by `minisign -V`, and reports the peak resident memory of this process. Then
+// times the feed reader on 1 MB feeds of several shapes.
 //   updater_bench [size in MB, default 100] [rounds, default 3]
 #include <httplib.h>
 #include <sodium.h>
@@ -19,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/http_client.hpp"
+#include "platform/updater/download_buffer.hpp"
+#include "platform/updater/feed.hpp"
 #include "platform/updater/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -80,6 +84,53 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The same download into the same kind of buffer, with no signature check.
+bool download_alone(const std::string& url) {
+    platform::http::ClientOptions options;
+    options.user_agent = platform::updater::updater_user_agent();
+    auto client = platform::http::Client::build(std::move(options));
+    if (!client) return false;
+    platform::updater::DownloadBuffer buffer;
+    auto head = client->get(
+        url, [](const platform::http::ResponseHead& h) { return h.success(); },
+        [&](std::span<const char> piece) {
+            return buffer.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+        });
+    return head && head->success();
+}
+
+// Feeds of about 1 MB whose shapes have made readers slow: many empty objects
+// or arrays under an ignored key, many repeated keys, deep nesting repeated,
+// many platform entries, one long string.
+std::vector<std::pair<std::string, std::string>> feed_shapes() {
+    const std::string head = R"({"version":"1.2.0","url":"https://d.example/x","signature":"S","ignored":)";
+    const std::size_t target = 1'000'000;
+    auto repeat = [&](const std::string& open, const std::string& item, const std::string& close) {
+        std::string body = head + open;
+        while (body.size() < target) body += item;
+        if (body.back() == ',') body.pop_back();
+        return body + close + "}";
+    };
+    std::vector<std::pair<std::string, std::string>> shapes;
+    shapes.emplace_back("empty objects", repeat("[", "{},", "]"));
+    shapes.emplace_back("empty arrays", repeat("[", "[],", "]"));
+    shapes.emplace_back("repeated keys", repeat("{", R"("k":1,)", "}"));
+    std::string deep = std::string(120, '[') + std::string(120, ']') + ",";
+    shapes.emplace_back("deep nesting", repeat("[", deep, "]"));
+    std::string platforms = R"({"version":"1.2.0","platforms":{)";
+    for (int i = 0; platforms.size() < target; ++i)
+        platforms += "\"p" + std::to_string(i) + R"(":{"url":"https://d.example/x","signature":"S"},)";
+    platforms.back() = '}';
+    shapes.emplace_back("platform entries", platforms + "}");
+    shapes.emplace_back("long string", head + "\"" + std::string(target, 'x') + "\"}");
+    // A long platform key whose entry repeats many different keys.
+    std::string entry = R"({"version":"1.2.0","platforms":{")" + std::string(target / 2, 'p') +
+                        R"(":{"url":"https://d.example/x","signature":"S")";
+    for (int i = 0; entry.size() < target; ++i) entry += ",\"k" + std::to_string(i) + "\":1,\"k" + std::to_string(i) + "\":1";
+    shapes.emplace_back("repeats, long key", entry + "}}}");
+    return shapes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,10 +174,31 @@ int main(int argc, char** argv) {
     const std::string tool = "curl -s -o " + (dir / "copy.exe").string() + " " + url + " && minisign -V -q -p " +
                              pub.string() + " -x " + file.string() + ".minisig -m " + (dir / "copy.exe").string();
 
-    std::vector<double> ours, theirs, received;
+    // BLAKE2b of the whole installer, the part of a pre-hashed check that
+    // cannot be spread over cores: with the download alone it bounds ours.
+    std::vector<double> hashing;
+    {
+        std::string bytes(fs::file_size(file), '\0');
+        std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        for (int i = 0; i < rounds; ++i) {
+            auto start = Clock::now();
+            unsigned char hash[crypto_generichash_BYTES_MAX];
+            crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                               nullptr, 0);
+            hashing.push_back(seconds_since(start));
+        }
+    }
+    std::vector<double> ours, theirs, received, alone;
     bool ok = true;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
+        if (!download_alone(url)) {
+            std::fprintf(stderr, "download alone failed\n");
+            ok = false;
+            break;
+        }
+        alone.push_back(seconds_since(start));
+        start = Clock::now();
         std::uint64_t pieces = 0;
         double done = 0;
         auto verified = platform::updater::update_download(
@@ -153,20 +225,36 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     if (!ok) return 1;
 
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    std::sort(received.begin(), received.end());
-    const double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2];
+    for (auto* v : {&ours, &theirs, &received, &alone, &hashing}) std::sort(v->begin(), v->end());
+    const double a = ours[ours.size() / 2], b = theirs[theirs.size() / 2], d = alone[alone.size() / 2];
+    const double h = hashing[hashing.size() / 2];
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double peak_mb = usage.ru_maxrss / 1024.0;
     const double size_mb = static_cast<double>(size) / (1 << 20);
     std::printf("installer            %.0f MB, %d rounds (medians)\n", size_mb, rounds);
-    std::printf("updater              %.3f s (download + verification; the download alone %.3f s)\n", a,
+    std::printf("download alone       %.3f s\n", d);
+    std::printf("hash alone           %.3f s (BLAKE2b-512 of the installer; the floor is the larger of the two)\n", h);
+    std::printf("updater              %.3f s (download + verification; last byte at %.3f s)\n", a,
                 received[received.size() / 2]);
     std::printf("curl -o + minisign   %.3f s\n", b);
-    std::printf("ratio                %.2fx (target <= 1.20x) %s\n", a / b, a / b <= 1.2 ? "ok" : "OVER");
+    std::printf("verification cost    %.2fx the download alone (target <= 1.10x) %s\n", a / d,
+                a / d <= 1.1 ? "ok" : "OVER");
+    std::printf("ratio to curl + minisign %.2fx (target <= 0.60x) %s\n", a / b, a / b <= 0.6 ? "ok" : "OVER");
     std::printf("peak resident        %.1f MB (target <= %.0f MB) %s\n", peak_mb, size_mb + 20,
                 peak_mb <= size_mb + 20 ? "ok" : "OVER");
+
+    double slowest = 0;
+    for (const auto& [shape, body] : feed_shapes()) {
+        auto start = Clock::now();
+        auto doc = platform::updater::feed_document_parse(body);
+        bool read = doc && platform::updater::release_feed_read(*doc).has_value();
+        const double t = seconds_since(start);
+        slowest = std::max(slowest, t);
+        std::printf("feed, %-17s %.2f MB in %.3f s%s\n", shape.c_str(), body.size() / 1e6, t,
+                    read ? "" : " (refused)");
+    }
+    std::printf("feed reading         slowest %.3f s per 1 MB (target < 1 s) %s\n", slowest,
+                slowest < 1 ? "ok" : "OVER");
     return 0;
 }

@@ -4,13 +4,14 @@
 #include <optional>
 #include <string_view>
 
+#include "build_version.hpp"
 #include "platform/app/context.hpp"
 
 namespace sorrelkit {
 
 inline constexpr std::string_view PRODUCT_NAME = "Sorrelkit";
 inline constexpr std::string_view MAIN_BINARY_NAME = "sorrelkit";
-inline constexpr std::string_view VERSION_TEXT = "0.1.2";
+inline constexpr std::string_view VERSION_TEXT = SORRELKIT_VERSION_TEXT;
 inline constexpr std::string_view APP_IDENTIFIER = "com.fennockltd.sorrelkit";
 inline constexpr std::string_view APP_TITLE = "Sorrelkit 行情客户端";
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";

@@ -5,8 +5,36 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 
+# The engine runs every page in a sandbox made by bwrap. Where that cannot
+# start, every test with a window would time out without a word, so say so now.
+if ! sandbox_error=$(bwrap --unshare-pid --unshare-ipc --unshare-uts --die-with-parent \
+                       --ro-bind / / --proc /proc --dev /dev true 2>&1); then
+  if [[ -n "${WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS:-}" ]]; then
+    echo "scripts/test.sh: the web engine's sandbox cannot start here (${sandbox_error});" >&2
+    echo "  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set, so the tests run their pages without it." >&2
+  else
+    {
+      echo "scripts/test.sh: the web engine's sandbox cannot start here:"
+      echo "  ${sandbox_error}"
+      echo "Every test that opens a window would time out. What to do:"
+      if [[ "$sandbox_error" == *"Failed to make / slave"* ]]; then
+        echo "- / is not a mount point: this is a chroot, or a container whose root folder is not"
+        echo "  a mount of its own. Run the tests on the host or in a container started by docker or"
+        echo "  podman, or make the root folder a mount point before entering it:"
+        echo "  mount --bind DIR DIR, then chroot DIR."
+      else
+        echo "- the sandbox needs to create PID, IPC and UTS namespaces; allow that in the"
+        echo "  container (or run the tests on the host)."
+      fi
+      echo "- Or, knowing that the test pages then run unsandboxed, switch the sandbox off yourself:"
+      echo "  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 scripts/test.sh (this script never does)."
+    } >&2
+    exit 1
+  fi
+fi
+
 # The real client binary is tested against a server on this port.
-test_port=${SORRELKIT_TEST_PORT:-38917}
+test_port=${SORRELKIT_TEST_PORT:-28917}
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELKIT_BUILD_TESTS=ON \
   -DSORRELKIT_WEB_CLIENT_URL="http://127.0.0.1:${test_port}/chart" \
   -DSORRELKIT_UPDATE_ENDPOINT="https://127.0.0.1:$((test_port + 1))/sorrelkit/stable/{{target}}/latest.json"
@@ -36,3 +64,5 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME=
 mkdir -p "$HOME"
 
 dbus-run-session -- ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
+scripts/sanitize.sh
+scripts/fuzz.sh

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "platform/app/error.hpp"
+#include "platform/app/stack_overflow.hpp"
 
 namespace platform {
 namespace {
@@ -39,6 +40,7 @@ void process_exit(int code) {
 
 int program_entry(const std::function<void()>& main_fn) {
     pthread_setname_np(pthread_self(), "main");
+    StackOverflowGuard overflow_report("main");
     try {
         main_fn();
         return 0;

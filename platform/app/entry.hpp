@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// Names the thread "main", runs main_fn and returns 0, or 101 after writing
+// Names the thread "main", reports a stack overflow on it (see
+// StackOverflowGuard), runs main_fn and returns 0, or 101 after writing
 // the report of a panic that left it.
 int program_entry(const std::function<void()>& main_fn);
 

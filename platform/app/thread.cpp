@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/app/entry.hpp"
+#include "platform/app/stack_overflow.hpp"
 
 namespace platform {
 
@@ -26,6 +27,7 @@ void* thread_main(void* arg) {
     JoinHandle::State& state = **own;
     if (!state.name.empty()) pthread_setname_np(pthread_self(), state.name.substr(0, 15).c_str());
     const std::string shown = state.name.empty() ? "<unnamed>" : state.name;
+    StackOverflowGuard overflow_report(shown);
     try {
         state.body();
     } catch (const std::exception& e) {

@@ -30,7 +30,8 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// The body's panics are reported as "thread '<name>' panicked: <message>".
+// The body's panics are reported as "thread '<name>' panicked: <message>",
+// an overflow of its stack as "thread '<name>' overflowed its stack".
 Result<JoinHandle> thread_spawn_named(std::string name, std::size_t stack_size, std::function<void()> body);
 // An unnamed thread with the default stack size.
 Result<JoinHandle> thread_spawn(std::function<void()> body);

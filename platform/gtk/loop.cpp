@@ -1,5 +1,6 @@
 // The event loop: running it, posting to it, holding panics raised in its callbacks.
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/languages.hpp"
 
 #include <cstdlib>
 
@@ -76,6 +77,7 @@ BackendFactory backend(Options options) {
             return fail(std::string("failed to initialize the window system: cannot open display: ") +
                         (display ? display : ""));
         }
+        apply_page_languages();  // before the first web view starts the engine
         const std::string& id = shared.context.config.app_identifier;
         GtkApplication* app = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
                                                   G_APPLICATION_NON_UNIQUE);

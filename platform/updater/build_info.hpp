@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "build_version.hpp"
+
 namespace platform::updater {
 
 #ifndef SORRELKIT_UPDATER_TARGET
@@ -14,15 +16,12 @@ namespace platform::updater {
 #ifndef SORRELKIT_UPDATER_BUNDLE
 #define SORRELKIT_UPDATER_BUNDLE "nsis"
 #endif
-#ifndef SORRELKIT_UPDATER_VERSION
-#define SORRELKIT_UPDATER_VERSION "0.1.2"
-#endif
 
 inline constexpr std::string_view UPDATER_OS = SORRELKIT_UPDATER_TARGET;
 inline constexpr std::string_view UPDATER_ARCH = SORRELKIT_UPDATER_ARCH;
 // The installer kind this copy was packaged with (deb, rpm, AppImage, MSI, NSIS).
 inline constexpr std::string_view UPDATER_BUNDLE_MARKER = SORRELKIT_UPDATER_BUNDLE;
-inline constexpr std::string_view UPDATER_COMPONENT_VERSION = SORRELKIT_UPDATER_VERSION;
+inline constexpr std::string_view UPDATER_COMPONENT_VERSION = SORRELKIT_VERSION_TEXT;
 
 // deb, rpm, appimage, msi or nsis; anything else is unknown.
 std::optional<std::string_view> bundle_type(std::string_view marker = UPDATER_BUNDLE_MARKER);

@@ -1,7 +1,9 @@
 #include "platform/updater/feed.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
+#include <unordered_set>
 
 #include "platform/updater/build_info.hpp"
 #include "platform/updater/json_read.hpp"
@@ -22,9 +24,8 @@ std::unexpected<UpdateError> json_error(std::string message) {
 }
 
 bool has_duplicate(const FeedDocument& doc, const std::vector<std::string>& path, std::string_view key) {
-    for (const auto& d : doc.duplicates)
-        if (d.path == path && d.key == key) return true;
-    return false;
+    auto it = doc.duplicates.find(path);
+    return it != doc.duplicates.end() && it->second.contains(std::string(key));
 }
 
 UpdateResult<std::optional<std::string>> optional_text(const json* value) {
@@ -75,8 +76,116 @@ std::string percent_encode_version(std::string_view text) {
     return out;
 }
 
-UpdateResult<Url> expand_endpoint(const Url& endpoint, const EndpointValues& v) {
-    std::string text = endpoint.str();
+namespace {
+
+// Where the path of an absolute address as written begins and ends: after
+// "scheme:" and an authority introduced by "//", up to '?' or '#'.
+std::pair<std::size_t, std::size_t> path_span(std::string_view text) {
+    std::size_t at = text.find(':');
+    if (at == std::string_view::npos) return {0, 0};
+    ++at;
+    if (text.substr(at, 2) == "//") at = std::min(text.find_first_of("/?#", at + 2), text.size());
+    std::size_t end = std::min(text.find_first_of("?#", at), text.size());
+    return {at, end};
+}
+
+// The event handler of the linear duplicate-key and nesting pass. Every key is
+// looked at once and every path is formed at most once per object, so the
+// pass stays linear whatever the document's shape.
+class DuplicatePass : public json::json_sax_t {
+public:
+    explicit DuplicatePass(FeedDocument& doc) : doc_(doc) {}
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t) override { return value(); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        Frame& top = frames_.back();
+        if (frames_.size() < NAMED_DEPTH) top.key = key;
+        if (top.recorded && !top.keys.insert(key).second) {
+            if (!top.duplicates) {
+                std::vector<std::string> path;
+                for (std::size_t i = 1; i < frames_.size(); ++i) path.push_back(frames_[i].name);
+                top.duplicates = &doc_.duplicates[std::move(path)];
+            }
+            top.duplicates->insert(key);
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+    std::string error;
+
+private:
+    // Children of the top level and of the platform map are named.
+    static constexpr std::size_t NAMED_DEPTH = 3;
+    struct Frame {
+        bool object;
+        bool recorded;  // an object whose repeated keys the document's rules ask about
+        std::string name;
+        long index = -1;
+        std::string key;
+        std::unordered_set<std::string> keys;
+        std::set<std::string>* duplicates = nullptr;
+    };
+
+    bool value() {
+        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
+        return true;
+    }
+    bool open(bool object) {
+        if (frames_.size() >= FEED_MAX_DEPTH) {
+            error = "recursion limit exceeded: the document nests deeper than " + std::to_string(FEED_MAX_DEPTH) +
+                    " levels";
+            return false;
+        }
+        std::string name;
+        if (!frames_.empty() && frames_.size() < NAMED_DEPTH) {
+            Frame& parent = frames_.back();
+            name = parent.object ? parent.key : "#" + std::to_string(++parent.index);
+        } else {
+            value();
+        }
+        // The top level, and the entries of its platform map ("platforms", or
+        // the fourth value of the array form).
+        const bool recorded = object && (frames_.empty() || (frames_.size() == 2 && (frames_[1].name == "platforms" ||
+                                                                                     frames_[1].name == "#3")));
+        frames_.push_back(Frame{object, recorded, std::move(name), -1, {}, {}, nullptr});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    FeedDocument& doc_;
+    std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+UpdateResult<ExpandedEndpoint> expand_endpoint(std::string_view written, const EndpointValues& v) {
+    std::string text(written);
+    auto [path_begin, path_end] = path_span(text);
+    std::string path;
+    for (char c : std::string_view(text).substr(path_begin, path_end - path_begin)) {
+        if (c == '{') path += "%7B";
+        else if (c == '}') path += "%7D";
+        else path += c;
+    }
+    text.replace(path_begin, path_end - path_begin, path);
+
     const std::string version = percent_encode_version(v.current_version);
     replace_all(text, "%7B%7Bcurrent_version%7D%7D", version);
     replace_all(text, "%7B%7Btarget%7D%7D", v.target);
@@ -88,54 +197,17 @@ UpdateResult<Url> expand_endpoint(const Url& endpoint, const EndpointValues& v) 
     replace_all(text, "{{bundle_type}}", v.bundle_type);
     auto url = Url::parse(text);
     if (!url) return update_fail(UpdateError::Kind::Url, url.error().message);
-    return std::move(*url);
+    return ExpandedEndpoint{std::move(text), std::move(*url)};
 }
 
 UpdateResult<FeedDocument> feed_document_parse(std::string_view body) {
-    struct Frame {
-        bool object;
-        std::string name;
-        long index = -1;
-        std::set<std::string> keys;
-        std::string current_key;
-    };
-    std::vector<Frame> frames;
     FeedDocument doc;
-    auto child_name = [&]() -> std::string {
-        if (frames.empty()) return {};
-        auto& top = frames.back();
-        return top.object ? top.current_key : "#" + std::to_string(++top.index);
-    };
-    json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-            case json::parse_event_t::array_start: {
-                std::string name = child_name();
-                frames.push_back(Frame{event == json::parse_event_t::object_start, std::move(name), -1, {}, {}});
-                break;
-            }
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end:
-                if (!frames.empty()) frames.pop_back();
-                break;
-            case json::parse_event_t::key: {
-                auto& top = frames.back();
-                top.current_key = parsed.get<std::string>();
-                if (!top.keys.insert(top.current_key).second) {
-                    std::vector<std::string> path;
-                    for (std::size_t i = 1; i < frames.size(); ++i) path.push_back(frames[i].name);
-                    doc.duplicates.push_back({std::move(path), top.current_key});
-                }
-                break;
-            }
-            case json::parse_event_t::value:
-                if (!frames.empty() && !frames.back().object) ++frames.back().index;
-                break;
-        }
-        return true;
-    };
+    // First a pass that builds nothing, so a document too deep to copy safely
+    // never becomes a value; then a plain parse, which is linear.
+    DuplicatePass pass(doc);
+    if (!json::sax_parse(body.begin(), body.end(), &pass)) return json_error(pass.error);
     try {
-        doc.value = json::parse(body.begin(), body.end(), track);
+        doc.value = json::parse(body.begin(), body.end());
     } catch (const json::exception& e) {
         return json_error(e.what());
     }

@@ -2,6 +2,7 @@
 // The release feed: endpoint expansion, the feed document and the platform choice.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,15 @@ struct EndpointValues {
     std::string bundle_type;
 };
 
-// Replaces the placeholders in the endpoint's text form, then parses the result.
-UpdateResult<Url> expand_endpoint(const Url& endpoint, const EndpointValues& values);
+struct ExpandedEndpoint {
+    std::string text;  // what is asked for
+    Url url;
+};
+
+// Works on the endpoint as written: braces in its path become %7B and %7D,
+// nothing else is re-encoded or decoded; then the placeholders are replaced
+// and the result must parse as a URL.
+UpdateResult<ExpandedEndpoint> expand_endpoint(std::string_view written, const EndpointValues& values);
 
 struct ReleasePlatformEntry {
     Url url;
@@ -42,17 +50,21 @@ struct ReleaseFeed {
     std::optional<std::string> signature;
 };
 
+// Documents nesting deeper than this are refused: every later copy or dump of
+// the value recurses once per level.
+inline constexpr std::size_t FEED_MAX_DEPTH = 128;
+
 // A JSON document with the places where an object repeated a key.
 struct FeedDocument {
     nlohmann::json value;
-    struct Duplicate {
-        std::vector<std::string> path;  // keys (or "#index") leading to the object
-        std::string key;
-    };
-    std::vector<Duplicate> duplicates;
+    // Keys (or "#index") leading to an object, and the keys it repeated. Only
+    // the objects the document's rules read (the top level and the platform
+    // entries) are recorded.
+    std::map<std::vector<std::string>, std::set<std::string>> duplicates;
 };
 
-// Syntax only: fails with the JSON reader's message.
+// Syntax, nesting and repeated keys, in time linear in the body: fails with
+// the JSON reader's message.
 UpdateResult<FeedDocument> feed_document_parse(std::string_view body);
 // The document's rules: fails with the JSON reader's message naming the field.
 UpdateResult<ReleaseFeed> release_feed_read(const FeedDocument& document);

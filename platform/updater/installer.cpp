@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 extern char** environ;
 
@@ -57,24 +58,52 @@ std::string join(const std::vector<std::string>& parts) {
     return text;
 }
 
-// Writes bytes to a new file; fails if the name exists already.
-UpdateResult<void> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return io_error(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+// A file being written that did not exist before; removed again unless
+// completed.
+class NewFile {
+public:
+    static UpdateResult<NewFile> create(const fs::path& path, mode_t mode) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0) return io_error(errno);
+        return NewFile(path, fd);
+    }
+    NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    NewFile& operator=(NewFile&&) = delete;
+    ~NewFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            ::unlink(path_.c_str());
+        }
+    }
+
+    UpdateResult<void> write(std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return io_error(errno);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        return {};
+    }
+
+    UpdateResult<void> complete() {
+        int rc = ::close(std::exchange(fd_, -1));
+        if (rc != 0) {
             int e = errno;
-            ::close(fd);
+            ::unlink(path_.c_str());
             return io_error(e);
         }
-        done += static_cast<std::size_t>(n);
+        return {};
     }
-    if (::close(fd) != 0) return io_error(errno);
-    return {};
-}
+
+private:
+    NewFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    fs::path path_;
+    int fd_;
+};
 
 std::unexpected<UpdateError> archive_error(zip_error_t* error) {
     std::string text = zip_error_strerror(error);
@@ -108,21 +137,11 @@ std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t>
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> content_length_value(std::string_view v) {
-    for (char c : v) {
-        auto u = static_cast<unsigned char>(c);
-        if (!(u == '\t' || (u >= 0x20 && u < 0x7F))) return std::nullopt;
-    }
-    if (v.starts_with('+')) v.remove_prefix(1);
-    if (v.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : v) {
-        if (c < '0' || c > '9') return std::nullopt;
-        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (n > (UINT64_MAX - d) / 10) return std::nullopt;
-        n = n * 10 + d;
-    }
-    return n;
+UpdateResult<void> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+    auto file = NewFile::create(path, static_cast<mode_t>(mode));
+    if (!file) return std::unexpected(file.error());
+    if (auto written = file->write(bytes); !written) return written;
+    return file->complete();
 }
 
 std::string escape_nsis_argument(std::string_view arg) {
@@ -284,16 +303,6 @@ UpdateResult<void> unpack_zip(std::span<const std::uint8_t> bytes, const fs::pat
         fs::create_directories(target.parent_path(), ec);
         if (ec) return io_error(ec.value());
 
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        if (!file) return update_fail(UpdateError::Kind::Archive, zip_strerror(archive));
-        std::vector<std::uint8_t> content;
-        std::uint8_t buf[65536];
-        zip_int64_t n;
-        while ((n = zip_fread(file, buf, sizeof buf)) > 0) content.insert(content.end(), buf, buf + n);
-        std::string read_error = n < 0 ? zip_file_strerror(file) : "";
-        zip_fclose(file);
-        if (n < 0) return update_fail(UpdateError::Kind::Archive, read_error);
-
         // Keep an owner-execute bit the archive records; everything stays private.
         mode_t mode = 0600;
         zip_uint8_t opsys;
@@ -301,7 +310,19 @@ UpdateResult<void> unpack_zip(std::span<const std::uint8_t> bytes, const fs::pat
         if (zip_file_get_external_attributes(archive, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) == 0 &&
             opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111))
             mode = 0700;
-        if (auto written = write_new_file(target, content, mode); !written) return written;
+
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0),
+                                                                 zip_fclose);
+        if (!file) return update_fail(UpdateError::Kind::Archive, zip_strerror(archive));
+        auto out = NewFile::create(target, mode);
+        if (!out) return std::unexpected(out.error());
+        // Written as it is inflated, so an entry never has to fit in memory.
+        std::vector<std::uint8_t> buf(1u << 16);
+        zip_int64_t n;
+        while ((n = zip_fread(file.get(), buf.data(), buf.size())) > 0)
+            if (auto written = out->write({buf.data(), static_cast<std::size_t>(n)}); !written) return written;
+        if (n < 0) return update_fail(UpdateError::Kind::Archive, zip_file_strerror(file.get()));
+        if (auto done = out->complete(); !done) return done;
     }
     return {};
 }
@@ -309,6 +330,8 @@ UpdateResult<void> unpack_zip(std::span<const std::uint8_t> bytes, const fs::pat
 UpdateResult<std::pair<fs::path, InstallerKind>> find_installer(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A folder (or anything else) named like a program cannot be started.
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
         auto ext = it->path().extension();
         if (ext == ".exe") return std::pair{it->path(), InstallerKind::Nsis};
         if (ext == ".msi") return std::pair{it->path(), InstallerKind::Msi};

@@ -19,9 +19,6 @@ enum class InstallerKind { Zip, Nsis, Msi };
 // By content: ZIP, MZ setup program or compound-file MSI package.
 std::optional<InstallerKind> detect_installer_kind(std::span<const std::uint8_t> bytes);
 
-// A Content-Length value: visible ASCII or tab, optional '+', digits, no overflow.
-std::optional<std::uint64_t> content_length_value(std::string_view value);
-
 // Windows command-line quoting, with '/' as an extra reason to quote.
 std::string escape_nsis_argument(std::string_view arg);
 // Quoting for a value inside LAUNCHAPPARGS="...".
@@ -52,10 +49,16 @@ CommandLine msi_command_line(const std::filesystem::path& package, const Install
 // <temp>/<app>-<version>-updater-XXXXXX, created private to this user.
 UpdateResult<std::filesystem::path> create_work_folder(std::string_view app_name, std::string_view version);
 
+// Writes bytes to a new file created with mode; fails when the name exists
+// already (a link included) and leaves no partial file behind.
+UpdateResult<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                  unsigned mode);
+
 // Unpacks every entry into folder; entries that would land outside it are refused.
 UpdateResult<void> unpack_zip(std::span<const std::uint8_t> bytes, const std::filesystem::path& folder);
 
-// The first entry of folder (one level, listing order) with extension exe or msi.
+// The first regular file of folder (one level, listing order) with extension
+// exe or msi.
 UpdateResult<std::pair<std::filesystem::path, InstallerKind>> find_installer(const std::filesystem::path& folder);
 
 // Starts the program with the parameters split by the Windows rules, with no

@@ -147,8 +147,19 @@ UpdateResult<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
-UpdateResult<void> minisign_verify(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
-                                   std::string_view signature_base64) {
+struct MinisignVerifier::State {
+    PublicKey key;
+    Signature sig;
+    crypto_generichash_state hash;
+};
+
+MinisignVerifier::MinisignVerifier(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MinisignVerifier::MinisignVerifier(MinisignVerifier&&) noexcept = default;
+MinisignVerifier& MinisignVerifier::operator=(MinisignVerifier&&) noexcept = default;
+MinisignVerifier::~MinisignVerifier() = default;
+
+UpdateResult<MinisignVerifier> MinisignVerifier::create(std::string_view pubkey_base64,
+                                                        std::string_view signature_base64) {
     auto key_text = decode_file_text(pubkey_base64);
     if (!key_text) return std::unexpected(key_text.error());
     auto key = read_public_key(*key_text);
@@ -160,22 +171,43 @@ UpdateResult<void> minisign_verify(std::span<const std::uint8_t> data, std::stri
     if (!sig) return std::unexpected(sig.error());
 
     if (sig->key_id != key->key_id) return sig_error(OTHER_KEY);
+    auto state = std::make_unique<State>(State{*key, std::move(*sig), {}});
+    if (state->sig.prehashed) crypto_generichash_init(&state->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    return MinisignVerifier(std::move(state));
+}
 
-    if (sig->prehashed) {
+bool MinisignVerifier::hashes_pieces() const { return state_->sig.prehashed; }
+
+void MinisignVerifier::update(std::span<const std::uint8_t> piece) {
+    if (state_->sig.prehashed) crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+UpdateResult<void> MinisignVerifier::finish(std::span<const std::uint8_t> whole) {
+    const auto& key = state_->key;
+    const auto& sig = state_->sig;
+    if (sig.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash;
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-        if (crypto_sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data()) != 0)
+        crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+        if (crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data()) != 0)
             return sig_error(VERIFICATION_FAILED);
-    } else if (crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data()) != 0) {
+    } else if (crypto_sign_verify_detached(sig.signature.data(), whole.data(), whole.size(), key.key.data()) != 0) {
         return sig_error(VERIFICATION_FAILED);
     }
 
     // The global signature binds the trusted comment to the signature.
-    std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
-    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-    if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
+    std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
+    global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+    if (crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.key.data()) != 0)
         return sig_error(VERIFICATION_FAILED);
     return {};
+}
+
+UpdateResult<void> minisign_verify(std::span<const std::uint8_t> data, std::string_view pubkey_base64,
+                                   std::string_view signature_base64) {
+    auto verifier = MinisignVerifier::create(pubkey_base64, signature_base64);
+    if (!verifier) return std::unexpected(verifier.error());
+    verifier->update(data);
+    return verifier->finish(data);
 }
 
 }  // namespace platform::updater

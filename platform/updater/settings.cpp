@@ -13,7 +13,6 @@ using namespace detail;
 constexpr const char* INSECURE_ENDPOINT_TEXT =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-
 // A key may be written in camel case or kebab case; both at once is a duplicate.
 UpdateResult<const json*> field(const json& object, const char* camel, const char* kebab) {
     const json* found = nullptr;
@@ -83,7 +82,7 @@ UpdateResult<UpdaterSettings> updater_settings_read(const json& value) {
         for (const auto& text : *texts) {
             auto url = Url::parse(text);
             if (!url) return update_fail(UpdateError::Kind::Settings, url.error().message);
-            settings.endpoints.push_back(std::move(*url));
+            settings.endpoints.push_back({text, std::move(*url)});
         }
     }
 
@@ -117,8 +116,8 @@ UpdateResult<UpdaterSettings> updater_settings_read(const json& value) {
     }
 
     if (!settings.dangerous_insecure_transport_protocol)
-        for (const auto& url : settings.endpoints)
-            if (url.scheme() != "https") return update_fail(UpdateError::Kind::Settings, INSECURE_ENDPOINT_TEXT);
+        for (const auto& endpoint : settings.endpoints)
+            if (endpoint.url.scheme() != "https") return update_fail(UpdateError::Kind::Settings, INSECURE_ENDPOINT_TEXT);
     return settings;
 }
 

@@ -17,8 +17,15 @@ struct WindowsUpdaterSettings {
     std::vector<std::string> installer_args;
 };
 
+// A feed address template: its text as written, which the check expands, and
+// the address it parsed as.
+struct UpdaterEndpoint {
+    std::string text;
+    Url url;
+};
+
 struct UpdaterSettings {
-    std::vector<Url> endpoints;
+    std::vector<UpdaterEndpoint> endpoints;
     std::string pubkey;
     WindowsUpdaterSettings windows;
     bool dangerous_insecure_transport_protocol = false;

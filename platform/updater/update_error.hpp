@@ -20,6 +20,7 @@ struct UpdateError {
         Archive,            // a damaged ZIP archive
         BinaryNotFound,     // a ZIP without an installer
         Io,                 // creating, writing or starting failed
+        Callback,           // a caller's callback or hook raised an exception
     };
     Kind kind;
     std::string message;

@@ -1,12 +1,16 @@
 #include "platform/updater/updater.hpp"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/updater/build_info.hpp"
 #include "platform/updater/feed.hpp"
@@ -17,10 +21,6 @@ namespace platform::updater {
 namespace fs = std::filesystem;
 namespace {
 
-// Caps what a Content-Length may make us reserve ahead; a larger download still
-// grows the buffer as it arrives.
-constexpr std::uint64_t MAX_RESERVE = 1ull << 30;
-
 http::Headers with_accept(http::Headers headers, const char* accept) {
     if (!http::find_header(headers, "Accept")) headers.push_back({"Accept", accept});
     return headers;
@@ -30,20 +30,113 @@ std::unexpected<UpdateError> http_error(std::string message) {
     return update_fail(UpdateError::Kind::Http, std::move(message));
 }
 
-// A big download buffer touched page by page costs one fault per 4 KiB; asking
-// for huge pages makes filling it several times cheaper.
-void prefer_huge_pages(std::vector<std::uint8_t>& buffer) {
-#ifdef MADV_HUGEPAGE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    auto end = begin + buffer.capacity();
-    begin = (begin + page - 1) / page * page;
-    end = end / page * page;
-    if (end > begin + (4u << 20)) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)buffer;
-#endif
+// "4 MiB", "1 GiB", else the byte count.
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (1ull << 20) && bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
+
+// The text of whatever a callback raised.
+std::string exception_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+std::unexpected<UpdateError> callback_error(const char* what) {
+    return update_fail(UpdateError::Kind::Callback, std::string(what) + " failed: " + exception_text());
+}
+
+// Receives the download into its buffer and feeds the signature check from a
+// thread of its own, so hashing keeps pace with the download instead of
+// following it. Without a thread it hashes each piece as it arrives.
+class Receiver {
+public:
+    explicit Receiver(MinisignVerifier* verifier) : verifier_(verifier) {
+        if (!verifier_) return;
+        try {
+            hasher_ = std::thread([this] { hash_loop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: hash on this one.
+        }
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { finish(); }
+
+    // False when the buffer cannot grow; errno tells why.
+    bool append(std::span<const std::uint8_t> bytes) {
+        bool ok;
+        if (hasher_.joinable() && buffer_.must_grow(bytes.size())) {
+            // Growing may move the buffer under the hasher.
+            std::unique_lock grow(moving_);
+            ok = buffer_.append(bytes);
+        } else {
+            ok = buffer_.append(bytes);
+        }
+        if (!ok) return false;
+        if (hasher_.joinable()) {
+            std::lock_guard lock(mutex_);
+            received_ = buffer_.size();
+            wake_.notify_one();
+        } else if (verifier_) {
+            verifier_->update(bytes);
+        }
+        return true;
+    }
+
+    // Waits until every received byte has been hashed.
+    void finish() {
+        if (!hasher_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            wake_.notify_one();
+        }
+        hasher_.join();
+    }
+
+    DownloadBuffer take() {
+        finish();
+        return std::move(buffer_);
+    }
+
+private:
+    void hash_loop() {
+        // Slices short enough that a grow never waits long.
+        constexpr std::size_t SLICE = 1u << 20;
+        std::size_t hashed = 0;
+        for (;;) {
+            std::size_t upto;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return received_ > hashed || done_; });
+                upto = received_;
+                if (upto == hashed) return;  // done, and everything hashed
+            }
+            while (hashed < upto) {
+                const std::size_t n = std::min(SLICE, upto - hashed);
+                std::shared_lock still(moving_);
+                verifier_->update({buffer_.data() + hashed, n});
+                hashed += n;
+            }
+        }
+    }
+
+    MinisignVerifier* verifier_;
+    DownloadBuffer buffer_;
+    std::shared_mutex moving_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::size_t received_ = 0;
+    bool done_ = false;
+    std::thread hasher_;
+};
 
 }  // namespace
 
@@ -65,32 +158,45 @@ UpdaterBuilder updater_builder_timeout(UpdaterBuilder builder, std::chrono::mill
 UpdateResult<Updater> updater_build(UpdaterBuilder builder) {
     if (builder.settings.endpoints.empty())
         return update_fail(UpdateError::Kind::EmptyEndpoints, "Updater does not have any endpoints set.");
-    return Updater{std::move(builder)};
+    return Updater(std::move(builder));
 }
 
 UpdateResult<std::optional<UpdateRecord>> updater_check(const Updater& updater) {
-    const UpdaterBuilder& c = updater.config;
-    const http::Headers headers = with_accept(c.headers, "application/json");
+    const UpdaterBuilder& c = updater.config();
     const EndpointValues values{c.current_version.to_string(), c.target.value_or(std::string(UPDATER_OS)),
                                 std::string(UPDATER_ARCH), std::string(bundle_type().value_or("unknown"))};
+    http::ClientOptions options;
+    options.user_agent = updater_user_agent();
+    options.headers = with_accept(c.headers, "application/json");
+    options.timeout = c.timeout;
+    options.max_body = MAX_FEED_SIZE;
+    // A redirect must not lead the feed off https when the endpoints may not be.
+    options.https_only = !c.settings.dangerous_insecure_transport_protocol;
+    options.accept_invalid_certs = c.settings.dangerous_accept_invalid_certs;
+    options.accept_invalid_hostnames = c.settings.dangerous_accept_invalid_hostnames;
 
     std::optional<UpdateError> remembered;
     std::optional<FeedDocument> document;
     std::optional<ReleaseFeed> feed;
     for (const auto& endpoint : c.settings.endpoints) {
-        auto url = expand_endpoint(endpoint, values);
+        auto url = expand_endpoint(endpoint.text, values);
         if (!url) return std::unexpected(url.error());
 
-        http::Client client({updater_user_agent(), c.timeout, c.settings.dangerous_accept_invalid_certs,
-                             c.settings.dangerous_accept_invalid_hostnames});
+        auto client = http::Client::build(options);
+        if (!client) return http_error(client.error().message);
         std::string body;
-        auto response = client.get(
-            url->str(), headers,
+        auto response = client->get(
+            url->text,
             // Only a success answer's body is of interest.
             [](const http::ResponseHead& head) { return head.success() && head.status != 204; },
-            [&](std::span<const char> piece) { body.append(piece.data(), piece.size()); });
+            [&](std::span<const char> piece) {
+                body.append(piece.data(), piece.size());
+                return true;
+            });
         if (!response) {
             const auto& failure = response.error();
+            if (failure.kind == http::Failure::Kind::TooLarge)
+                return http_error("The release feed is larger than the limit of " + size_text(MAX_FEED_SIZE));
             // A failure while receiving a success answer's body ends the check.
             if (failure.head && failure.head->success()) return http_error(failure.message);
             remembered = UpdateError{UpdateError::Kind::Http, failure.message};
@@ -146,39 +252,70 @@ UpdateResult<std::optional<UpdateRecord>> updater_check(const Updater& updater) 
 
 UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                                 const FinishCallback& on_finish) {
-    http::Client client({updater_user_agent(), record.timeout, record.accept_invalid_certs,
-                         record.accept_invalid_hostnames});
-    std::vector<std::uint8_t> buffer;
+    http::ClientOptions options;
+    options.user_agent = updater_user_agent();
+    options.headers = with_accept(record.headers, "application/octet-stream");
+    options.timeout = record.timeout;
+    options.idle_timeout = record.idle_timeout;
+    options.max_body = record.max_installer_size;
+    options.accept_invalid_certs = record.accept_invalid_certs;
+    options.accept_invalid_hostnames = record.accept_invalid_hostnames;
+    auto client = http::Client::build(std::move(options));
+    if (!client) return http_error(client.error().message);
+
+    // Read before the download so a pre-hashed signature can hash each piece
+    // as it arrives; its errors still come after the download's own.
+    auto verifier = MinisignVerifier::create(record.pubkey, record.signature);
+    Receiver receiver(verifier && verifier->hashes_pieces() ? &*verifier : nullptr);
     std::optional<std::uint64_t> total;
-    auto response = client.get(
-        record.download_url.str(), with_accept(record.headers, "application/octet-stream"),
+    std::optional<UpdateError> stopped;  // why a handler ended the transfer
+    auto response = client->get(
+        record.download_url.str(),
         [&](const http::ResponseHead& head) {
             if (!head.success()) return false;
-            if (auto length = head.header("Content-Length")) total = content_length_value(*length);
-            // Reserving the announced size keeps the buffer from doubling while it grows.
-            if (total) {
-                buffer.reserve(static_cast<std::size_t>(std::min(*total, MAX_RESERVE)));
-                prefer_huge_pages(buffer);
-            }
+            if (auto length = head.header("Content-Length")) total = http::content_length_value(*length);
             return true;
         },
         [&](std::span<const char> piece) {
-            if (on_chunk) on_chunk(piece.size(), total);
-            buffer.insert(buffer.end(), reinterpret_cast<const std::uint8_t*>(piece.data()),
-                          reinterpret_cast<const std::uint8_t*>(piece.data()) + piece.size());
+            try {
+                if (on_chunk) on_chunk(piece.size(), total);
+            } catch (...) {
+                stopped = callback_error("the download's progress callback").error();
+                return false;
+            }
+            if (!receiver.append({reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()})) {
+                stopped = UpdateError{UpdateError::Kind::Io,
+                                      "cannot hold the download in memory: " + os_error_text(errno)};
+                return false;
+            }
+            return true;
         });
-    if (!response) return http_error(response.error().message);
+    if (stopped) return std::unexpected(*stopped);
+    if (!response) {
+        const auto& failure = response.error();
+        if (failure.kind == http::Failure::Kind::TooLarge)
+            return http_error("The installer download is larger than the limit of " +
+                              size_text(record.max_installer_size));
+        if (failure.kind == http::Failure::Kind::Stalled) return http_error("The download stalled: " + failure.message);
+        return http_error(failure.message);
+    }
     if (!response->success())
         return update_fail(UpdateError::Kind::DownloadStatus,
                            "`Download request failed with status: " + response->status_text() + "`");
-    if (on_finish) on_finish();
+    try {
+        if (on_finish) on_finish();
+    } catch (...) {
+        return callback_error("the download's finish callback");
+    }
 
-    if (auto ok = minisign_verify(buffer, record.pubkey, record.signature); !ok) return std::unexpected(ok.error());
+    if (!verifier) return std::unexpected(verifier.error());
+    DownloadBuffer buffer = receiver.take();
+    if (auto ok = verifier->finish(buffer.bytes()); !ok) return std::unexpected(ok.error());
     return VerifiedInstaller(std::move(buffer));
 }
 
 UpdateResult<void> update_install(const UpdateRecord& record, const VerifiedInstaller& installer) {
-    const auto& bytes = installer.bytes();
+    const auto bytes = installer.bytes();
     auto kind = detect_installer_kind(bytes);
     if (!kind) return update_fail(UpdateError::Kind::InvalidFormat, "invalid updater binary format");
 
@@ -198,22 +335,21 @@ UpdateResult<void> update_install(const UpdateRecord& record, const VerifiedInst
         auto found = find_installer(*folder);
         if (!found) return failed(found.error());
         std::tie(path, installer_kind) = *found;
+        // The installer is a program to start, as it would be where it was built for.
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        if (ec) return failed(UpdateError{UpdateError::Kind::Io, os_error_text(ec.value())});
     } else {
         path = *folder / (record.app_name + "-" + record.version + "-installer" +
                           (*kind == InstallerKind::Msi ? ".msi" : ".exe"));
-        auto file = std::fopen(path.c_str(), "wx");
-        if (!file) return failed(UpdateError{UpdateError::Kind::Io, os_error_text(errno)});
-        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        int write_errno = errno;
-        if (std::fclose(file) != 0 && ok) ok = false, write_errno = errno;
-        if (!ok) return failed(UpdateError{UpdateError::Kind::Io, os_error_text(write_errno)});
+        if (auto written = write_new_file(path, bytes, 0700); !written) return failed(written.error());
     }
-    // The installer is a program to start, as it would be where it was built for.
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    if (ec) return failed(UpdateError{UpdateError::Kind::Io, os_error_text(ec.value())});
 
-    if (record.on_before_exit) record.on_before_exit();
+    try {
+        if (record.on_before_exit) record.on_before_exit();
+    } catch (...) {
+        return failed(callback_error("the before-exit hook").error());
+    }
 
     InstallOptions options{record.install_mode, record.restart_after_install, {}, record.installer_args};
     if (record.args.size() > 1) options.program_args.assign(record.args.begin() + 1, record.args.end());

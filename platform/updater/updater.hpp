@@ -12,6 +12,7 @@
 #include "platform/app/url.hpp"
 #include "platform/app/version.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/updater/download_buffer.hpp"
 #include "platform/updater/settings.hpp"
 #include "platform/updater/update_error.hpp"
 
@@ -35,12 +36,28 @@ struct UpdaterBuilder {
 UpdaterBuilder updater_builder_new(std::string app_name, Version current_version, UpdaterSettings settings);
 UpdaterBuilder updater_builder_timeout(UpdaterBuilder builder, std::chrono::milliseconds timeout);
 
-struct Updater {
-    UpdaterBuilder config;
-};
-
+class Updater;
 // Fails with "Updater does not have any endpoints set." when there is no endpoint.
 UpdateResult<Updater> updater_build(UpdaterBuilder builder);
+
+// Made only by updater_build, so every updater has passed its checks.
+class Updater {
+public:
+    const UpdaterBuilder& config() const { return config_; }
+
+private:
+    explicit Updater(UpdaterBuilder config) : config_(std::move(config)) {}
+    friend UpdateResult<Updater> updater_build(UpdaterBuilder builder);
+    UpdaterBuilder config_;
+};
+
+// A feed answer larger than this is no feed; the check fails.
+inline constexpr std::uint64_t MAX_FEED_SIZE = 4ull << 20;
+// A download larger than this is no installer; it fails.
+inline constexpr std::uint64_t MAX_INSTALLER_SIZE = 1ull << 30;
+// The download has no overall time limit, but one that receives nothing for
+// this long has stalled and fails.
+inline constexpr std::chrono::milliseconds DOWNLOAD_IDLE_TIMEOUT{60000};
 
 // A newer release and everything needed to download and install it.
 struct UpdateRecord {
@@ -57,6 +74,8 @@ struct UpdateRecord {
     std::string pubkey;
     http::Headers headers;
     std::optional<std::chrono::milliseconds> timeout;  // always empty from a check
+    std::chrono::milliseconds idle_timeout = DOWNLOAD_IDLE_TIMEOUT;
+    std::uint64_t max_installer_size = MAX_INSTALLER_SIZE;
     bool accept_invalid_certs = false;
     bool accept_invalid_hostnames = false;
     InstallMode install_mode = InstallMode::Passive;
@@ -69,7 +88,8 @@ struct UpdateRecord {
 // No update (empty), a newer release, or an error.
 UpdateResult<std::optional<UpdateRecord>> updater_check(const Updater& updater);
 
-// piece length, total length when the server gave a valid Content-Length
+// piece length, total length when the server gave a valid Content-Length.
+// An exception from either callback ends the download with an error.
 using ChunkCallback = std::function<void(std::size_t, std::optional<std::uint64_t>)>;
 using FinishCallback = std::function<void()>;
 
@@ -77,20 +97,21 @@ using FinishCallback = std::function<void()>;
 // them, so nothing unverified reaches the disk.
 class VerifiedInstaller {
 public:
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_.bytes(); }
 
 private:
-    explicit VerifiedInstaller(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    explicit VerifiedInstaller(DownloadBuffer bytes) : bytes_(std::move(bytes)) {}
     friend UpdateResult<VerifiedInstaller> update_download(const UpdateRecord&, const ChunkCallback&,
                                                            const FinishCallback&);
-    std::vector<std::uint8_t> bytes_;
+    DownloadBuffer bytes_;
 };
 
 // Downloads the installer and checks its signature.
 UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                                 const FinishCallback& on_finish);
 // Stores the installer, runs the before-exit hook and starts the installer;
-// on success the process ends with exit code 0, so this returns only errors.
+// on success the process ends with exit code 0, so this returns only errors
+// (an exception from the hook among them).
 UpdateResult<void> update_install(const UpdateRecord& record, const VerifiedInstaller& installer);
 UpdateResult<void> update_download_and_install(const UpdateRecord& record, const ChunkCallback& on_chunk,
                                                const FinishCallback& on_finish);

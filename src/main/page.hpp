@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "build_version.hpp"
+
 namespace sorrelkit {
 
 // Runs at the start of every document, in every frame, before the page's own
@@ -12,7 +14,7 @@ namespace sorrelkit {
 extern const std::string_view PAGE_INIT_SCRIPT;
 
 inline constexpr std::string_view SHELL_USER_AGENT_FORMAT = "SorrelkitDesktop/{} {}";
-inline constexpr std::string_view SHELL_USER_AGENT_VERSION = "0.1.2";
+inline constexpr std::string_view SHELL_USER_AGENT_VERSION = SORRELKIT_VERSION_TEXT;
 inline constexpr std::string_view SHELL_USER_AGENT_PLATFORM = "Windows";
 
 // SorrelkitDesktop/0.1.2 Windows, formatted anew for each window.

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "config/context.hpp"
+#include "platform/updater/build_info.hpp"
+#include "src/main/page.hpp"
 
 using namespace sorrelkit;
 
 namespace {
 platform::ApplicationContext context() { return load_context(EmbeddedAssets{}); }
 }  // namespace
+
+TEST(Context, OneVersionTextForConfigurationUserAgentAndUpdater) {
+    for (std::string_view shown : {VERSION_TEXT, SHELL_USER_AGENT_VERSION, platform::updater::UPDATER_COMPONENT_VERSION})
+        EXPECT_EQ(shown, "0.1.2");
+}
 
 TEST(Context, IdentityAndPackageInformation) {
     auto ctx = context();

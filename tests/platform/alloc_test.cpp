@@ -8,5 +8,10 @@ TEST(Allocation, FailureWritesTheSizeAndAborts) {
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 128 + SIGABRT);
     auto expected = "memory allocation of " + std::to_string(SIZE_MAX / 2 + 1) + " bytes failed\n";
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator warns first (the run sets allocator_may_return_null).
+    EXPECT_TRUE(child.stderr_text().ends_with(expected)) << child.stderr_text();
+#else
     EXPECT_EQ(child.stderr_text(), expected);
+#endif
 }

@@ -7,7 +7,7 @@ namespace testsupport {
 WebServer::WebServer(int port) {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         SeenRequest seen{req.path, {}, req.get_header_value("User-Agent"), req.get_header_value("Cookie"),
-                         req.get_header_value("Cache-Control")};
+                         req.get_header_value("Cache-Control"), req.get_header_value("Accept-Language")};
         for (auto& [k, v] : req.params) seen.params[k] = v;
         std::string body = "ok";
         {

@@ -21,6 +21,7 @@ struct SeenRequest {
     std::string user_agent;
     std::string cookie;
     std::string cache_control;
+    std::string accept_language;
 };
 
 class WebServer {

@@ -64,6 +64,10 @@ TEST(UpdaterSettings, RefusesWhatItMust) {
 }
 
 TEST(UpdaterBuild, NeedsAnEndpoint) {
+    // The builder is the only way to an updater, so its checks cannot be skipped.
+    static_assert(!std::is_aggregate_v<Updater>);
+    static_assert(!std::is_default_constructible_v<Updater>);
+    static_assert(!std::is_constructible_v<Updater, UpdaterBuilder>);
     auto built = updater_build(updater_builder_new("Sorrelkit", *version_parse("0.1.2"), UpdaterSettings{}));
     ASSERT_FALSE(built);
     EXPECT_EQ(update_error_display(built.error()), "Updater does not have any endpoints set.");
@@ -83,13 +87,21 @@ TEST(EndpointExpansion, ReplacesPlaceholdersAndEncodesTheVersion) {
          "https://u.example/windows/1.0.0-rc.1%2Bbuild.5"},
         {"https://u.example/{{target}}/{{target}}", "https://u.example/windows/windows"},
         {"https://u.example/fixed.json", "https://u.example/fixed.json"},
+        // The address as written: unknown placeholders keep their braces
+        // encoded, escapes are neither decoded nor changed in case, and only
+        // the upper-case encoded form is a placeholder.
+        {"https://u.example/{{os}}/{{target}}.json", "https://u.example/%7B%7Bos%7D%7D/windows.json"},
+        {"https://u.example/%7b%7btarget%7d%7d/x", "https://u.example/%7b%7btarget%7d%7d/x"},
+        {"https://u.example/%41%2f/{{arch}}", "https://u.example/%41%2f/x86_64"},
+        {"https://u.example/a%7B%7Btarget%7D%7Db", "https://u.example/awindowsb"},
+        // Only the path's braces are encoded; the query keeps them as written.
+        {"https://u.example/p?t={{target}}&o={{os}}", "https://u.example/p?t=windows&o={{os}}"},
+        {"https://u.example?t={{target}}", "https://u.example?t=windows"},
     };
     for (const auto& c : cases) {
-        auto endpoint = Url::parse(c.template_text);
-        ASSERT_TRUE(endpoint) << c.template_text;
-        auto url = expand_endpoint(*endpoint, v);
+        auto url = expand_endpoint(c.template_text, v);
         ASSERT_TRUE(url) << url.error().message;
-        EXPECT_EQ(url->str(), c.expanded);
+        EXPECT_EQ(url->text, c.expanded);
     }
     EXPECT_EQ(percent_encode_version("1.0.0+\x01\x7f\xc3\xa9"), "1.0.0%2B%01%7F%C3%A9");
 }
@@ -165,10 +177,22 @@ TEST(ReleaseFeed, DocumentRules) {
         {R"(["1.2.0",null,null,{"windows-x86_64":)" + entry + "}]", ""},
         {R"(["1.2.0"])", "the `url` field was not set on the updater response"},
         {R"("1.2.0")", "invalid type: string \"1.2.0\", expected struct ReleaseFeed"},
+        // Repeated keys deeper than the rules look are the document's own business.
+        {R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://d.example/x","signature":"S",)"
+         R"("extra":{"a":1,"a":2}}}})", ""},
+        {R"({"version":"1.2.0","url":"https://d.example/x","signature":"S","x":)" + std::string(127, '[') +
+             std::string(127, ']') + "}",
+         ""},
+        {R"({"version":"1.2.0","url":"https://d.example/x","signature":"S","x":)" + std::string(128, '[') +
+             std::string(128, ']') + "}",
+         "syntax: recursion limit exceeded: the document nests deeper than 128 levels"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_feed(c.body), c.error) << c.body;
 
     EXPECT_TRUE(read_feed("{not json").starts_with("syntax: [json.exception.parse_error"));
+    // Nesting far too deep to copy is refused, not built.
+    EXPECT_EQ(read_feed(std::string(1'000'000, '[') + std::string(1'000'000, ']')),
+              "syntax: recursion limit exceeded: the document nests deeper than 128 levels");
 }
 
 TEST(ReleaseFeed, RemovesLeadingVsAndKeepsTheRest) {

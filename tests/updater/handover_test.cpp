@@ -53,7 +53,7 @@ protected:
     }
 
     // Downloads and installs `installer` in this process; only failures return.
-    UpdateError install_here(bool* hook_saw_installer) {
+    UpdateError install_here(bool* hook_saw_installer, bool hook_throws = false) {
         setenv("TMPDIR", tmp.path().c_str(), 1);
         UpdateRecord r;
         r.app_name = "Sorrelkit";
@@ -62,9 +62,11 @@ protected:
         r.pubkey = key.pubkey_base64();
         r.signature = key.signature_base64(installer);
         r.args = {"/opt/sorrelkit/sorrelkit"};
-        r.on_before_exit = [this, hook_saw_installer] {
+        r.on_before_exit = [this, hook_saw_installer, hook_throws] {
             for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-                if (e.path().extension() == ".exe" || e.path().extension() == ".msi") *hook_saw_installer = true;
+                if (e.is_regular_file() && (e.path().extension() == ".exe" || e.path().extension() == ".msi"))
+                    *hook_saw_installer = true;
+            if (hook_throws) throw std::runtime_error("windows did not hide");
         };
         auto result = update_download_and_install(r, nullptr, nullptr);
         unsetenv("TMPDIR");
@@ -158,6 +160,7 @@ TEST_F(Installers, UnusableDownloadsLeaveNothingBehind) {
         {"#!/bin/sh\necho not an installer\n", "invalid updater binary format"},
         {make_zip({{"readme.txt", "r"}}), "binary for the current target not found in the archive"},
         {make_zip({{"../setup.exe", INSTALLER_SCRIPT, true}}), "archive entry `../setup.exe` lies outside"},
+        {make_zip({{"setup.exe/run.sh", INSTALLER_SCRIPT, true}}), "binary for the current target not found"},
     };
     for (const auto& c : cases) {
         installer = c.installer;
@@ -167,4 +170,14 @@ TEST_F(Installers, UnusableDownloadsLeaveNothingBehind) {
         EXPECT_FALSE(hook);
         EXPECT_TRUE(fs::is_empty(tmp.path()));
     }
+}
+
+TEST_F(Installers, FailingBeforeExitHookIsAnErrorAndLeavesNothing) {
+    installer = "MZ the installer";
+    bool hook_saw_installer = false;
+    auto error = install_here(&hook_saw_installer, true);
+    EXPECT_EQ(error.kind, UpdateError::Kind::Callback);
+    EXPECT_EQ(update_error_display(error), "the before-exit hook failed: windows did not hide");
+    EXPECT_TRUE(hook_saw_installer);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
 
 #include "platform/updater/updater.hpp"
 #include "support.hpp"
@@ -26,13 +27,14 @@ std::string feed_body(const std::string& version, const std::string& platform_ke
 }
 
 Updater make_updater(const std::vector<std::string>& endpoints, json extra = json::object(),
-                     std::optional<std::chrono::milliseconds> timeout = 30s) {
+                     std::optional<std::chrono::milliseconds> timeout = 30s, http::Headers headers = {}) {
     json settings = {{"endpoints", endpoints}, {"pubkey", SodiumKey().pubkey_base64()}};
     settings.update(extra);
     auto read = updater_settings_read(settings);
     EXPECT_TRUE(read) << read.error().message;
     auto builder = updater_builder_new("Sorrelkit", *version_parse("0.1.2"), *read);
     builder.args = {"/opt/sorrelkit/sorrelkit", "--x"};
+    builder.headers = std::move(headers);
     if (timeout) builder = updater_builder_timeout(std::move(builder), *timeout);
     auto built = updater_build(std::move(builder));
     EXPECT_TRUE(built);
@@ -75,8 +77,7 @@ TEST(FeedCheck, AsksTheExpandedUrlWithItsHeadersAndBuildsTheRecord) {
     EXPECT_EQ(rec.args, (std::vector<std::string>{"/opt/sorrelkit/sorrelkit", "--x"}));
 
     // A configured Accept header is kept as it is.
-    auto with_header = make_updater({server->url("http", FEED_PATH)}, INSECURE);
-    with_header.config.headers.push_back({"accept", "application/vnd.feed+json"});
+    auto with_header = make_updater({server->url("http", FEED_PATH)}, INSECURE, 30s, {{"accept", "application/vnd.feed+json"}});
     ASSERT_EQ(outcome(updater_check(with_header)), "update 1.2.0");
     EXPECT_EQ(seen["accept"], "application/vnd.feed+json");
 }
@@ -199,6 +200,108 @@ TEST(FeedCheck, HttpsNeedsATrustedCertificateUnlessTheSwitchesSayOtherwise) {
 
 namespace {
 
+// A chunked body that goes on until the client hangs up.
+void endless_body(httplib::Response& res, const char* type) {
+    res.set_chunked_content_provider(type, [](std::size_t, httplib::DataSink& sink) {
+        const std::string block(1 << 16, ' ');
+        while (sink.write(block.data(), block.size())) {
+        }
+        return false;
+    });
+}
+
+std::string canned_url(const CannedServer& server, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+}
+
+}  // namespace
+
+TEST(FeedCheck, OversizedFeedEndsTheCheckWithAClearText) {
+    auto next = LocalServer::plain();
+    int asked = 0;
+    next->http().Get(FEED_PATH, [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(feed_body("1.2.0"), "application/json");
+    });
+    auto endless = LocalServer::plain();
+    endless->http().Get(FEED_PATH, [](const httplib::Request&, httplib::Response& res) {
+        endless_body(res, "application/json");
+    });
+    CannedServer announced("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n{\"version\":");
+    for (const std::string& url : {endless->url("http", FEED_PATH), canned_url(announced, FEED_PATH)}) {
+        auto r = updater_check(make_updater({url, next->url("http", FEED_PATH)}, INSECURE));
+        EXPECT_EQ(outcome(r), "error The release feed is larger than the limit of 4 MiB") << url;
+    }
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(FeedCheck, RedirectsStayOnHttpsUnlessInsecureTransportIsAllowed) {
+    TestPki pki("IP:127.0.0.1");
+    auto plain = LocalServer::plain();
+    int plain_asked = 0;
+    plain->http().Get(FEED_PATH, [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_asked;
+        res.set_content(feed_body("1.2.0"), "application/json");
+    });
+    auto tls = LocalServer::tls(pki.server_cert, pki.server_key);
+    tls->http().Get(FEED_PATH, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(feed_body("1.3.0"), "application/json");
+    });
+    tls->http().Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(tls->url("https", FEED_PATH), 302);
+    });
+    tls->http().Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain->url("http", FEED_PATH), 302);
+    });
+    const json trust_test_cert = {{"dangerousAcceptInvalidCerts", true}};
+    json insecure = trust_test_cert;
+    insecure.update(INSECURE);
+    struct Case {
+        const char* path;
+        json settings;
+        std::string outcome;
+        int plain_asked;
+    } cases[] = {
+        {"/to-https", trust_test_cert, "update 1.3.0", 0},
+        {"/to-http", trust_test_cert, "error Unsupported protocol", 0},
+        {"/to-http", insecure, "update 1.2.0", 1},
+    };
+    for (const auto& c : cases) {
+        plain_asked = 0;
+        auto r = updater_check(make_updater({tls->url("https", c.path)}, c.settings));
+        EXPECT_TRUE(outcome(r).starts_with(c.outcome)) << c.path << ": " << outcome(r);
+        EXPECT_EQ(plain_asked, c.plain_asked) << c.path;
+    }
+}
+
+TEST(FeedCheck, ClientThatCannotBeBuiltEndsTheCheckAtOnce) {
+    auto server = LocalServer::plain();
+    int asked = 0;
+    server->http().Get(FEED_PATH, [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        res.set_content(feed_body("1.2.0"), "application/json");
+    });
+    struct Case {
+        http::Header header;
+        std::string error;
+    } cases[] = {
+        // A line break would smuggle a header of its own into the request.
+        {{"X-Channel", "stable\r\nX-Injected: 1"},
+         "invalid value for HTTP header `X-Channel`: it holds a line break or NUL"},
+        {{"Bad Name", "x"}, "invalid HTTP header name `Bad Name`"},
+    };
+    for (const auto& c : cases) {
+        auto r = updater_check(make_updater({server->url("http", FEED_PATH), server->url("http", FEED_PATH)}, INSECURE,
+                                            30s, {c.header}));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, UpdateError::Kind::Http);
+        EXPECT_EQ(update_error_display(r.error()), c.error);
+    }
+    EXPECT_EQ(asked, 0);
+}
+
+namespace {
+
 struct Download {
     std::vector<std::pair<std::size_t, std::optional<std::uint64_t>>> pieces;
     int finished = 0;
@@ -247,6 +350,21 @@ protected:
             });
         });
         server->http().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server->http().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            endless_body(res, "application/octet-stream");
+        });
+        // A piece every 300 ms: slower than any idle limit a test sets, never idle for it.
+        server->http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                const std::size_t piece = payload.size() / 5 + 1;
+                for (std::size_t at = 0; at < payload.size(); at += piece) {
+                    std::this_thread::sleep_for(300ms);
+                    sink.write(payload.data() + at, std::min(piece, payload.size() - at));
+                }
+                sink.done();
+                return true;
+            });
+        });
     }
     void TearDown() override { unsetenv("TMPDIR"); }
 
@@ -282,12 +400,26 @@ TEST_F(DownloadTest, FailuresWriteNothing) {
     auto wrong_key = record_for(server->url("http", "/with-length"), key, payload);
     wrong_key.signature = other.signature_base64(payload);
     auto tampered = record_for(server->url("http", "/with-length"), key, payload + "x");
+    // The status text is the code's own reason phrase, whatever the server wrote.
+    CannedServer nope("HTTP/1.1 404 Nope\r\nContent-Length: 0\r\n\r\n");
+    CannedServer maintenance("HTTP/1.1 503 Maintenance\r\nContent-Length: 0\r\n\r\n");
+    CannedServer odd("HTTP/1.1 599 Odd Answer\r\nContent-Length: 0\r\n\r\n");
+    // Announced far past the limit: refused before a byte is kept.
+    CannedServer huge("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\nMZ");
+    auto endless = record_for(server->url("http", "/endless"), key, payload);
+    endless.max_installer_size = 1 << 20;
     struct Case {
         UpdateRecord record;
         std::string error;
     } cases[] = {
         {record_for(server->url("http", "/missing"), key, payload),
          "`Download request failed with status: 404 Not Found`"},
+        {record_for(canned_url(nope, "/i"), key, payload), "`Download request failed with status: 404 Not Found`"},
+        {record_for(canned_url(maintenance, "/i"), key, payload),
+         "`Download request failed with status: 503 Service Unavailable`"},
+        {record_for(canned_url(odd, "/i"), key, payload), "`Download request failed with status: 599`"},
+        {record_for(canned_url(huge, "/i"), key, payload), "The installer download is larger than the limit of 1 GiB"},
+        {endless, "The installer download is larger than the limit of 1 MiB"},
         {wrong_key, "The signature was created with a different key than the one provided"},
         {tampered, "The signature verification failed"},
         {record_for("http://127.0.0.1:1/refused", key, payload), "Couldn't connect to server"},
@@ -296,6 +428,75 @@ TEST_F(DownloadTest, FailuresWriteNothing) {
         auto d = download(c.record);
         ASSERT_FALSE(d.result);
         EXPECT_TRUE(update_error_display(d.result.error()).starts_with(c.error)) << update_error_display(d.result.error());
+        EXPECT_EQ(d.result.error().kind == UpdateError::Kind::DownloadStatus, c.error.starts_with("`Download"));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+namespace {
+
+// The largest address space this process has held, from /proc.
+std::uint64_t peak_virtual_bytes() {
+    std::istringstream status(read_file("/proc/self/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmPeak:")) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(DownloadTest, AnnouncedLengthReservesNothingAhead) {
+    // 900 MiB announced, within the limit; 1 MiB sent, then the server hangs up.
+    CannedServer liar("HTTP/1.1 200 OK\r\nContent-Length: 943718400\r\n\r\nMZ" + std::string(1 << 20, 'x'));
+    const auto before = peak_virtual_bytes();
+    auto d = download(record_for(canned_url(liar, "/i"), key, payload));
+    ASSERT_FALSE(d.result);
+    EXPECT_EQ(d.result.error().kind, UpdateError::Kind::Http) << d.result.error().message;
+    EXPECT_LT(peak_virtual_bytes() - before, 256u << 20);
+}
+
+TEST_F(DownloadTest, StalledDownloadFailsButASlowOneFinishes) {
+    SilentServer never_answers;
+    CannedServer stops_midway("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nMZ half of it", true);
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(never_answers.port()) + "/i",
+                                   canned_url(stops_midway, "/i")}) {
+        auto record = record_for(url, key, payload);
+        record.idle_timeout = 1s;
+        auto d = download(record);
+        ASSERT_FALSE(d.result) << url;
+        EXPECT_EQ(d.result.error().kind, UpdateError::Kind::Http);
+        EXPECT_EQ(update_error_display(d.result.error()), "The download stalled: nothing was received for 1 s") << url;
+        EXPECT_EQ(d.finished, 0);
+    }
+
+    // Takes longer than the idle limit, but something arrives all the time.
+    auto slow = record_for(server->url("http", "/slow"), key, payload);
+    slow.idle_timeout = 1s;
+    auto d = download(slow);
+    ASSERT_TRUE(d.result) << d.result.error().message;
+    EXPECT_EQ(d.result->bytes().size(), payload.size());
+    EXPECT_EQ(UpdateRecord().idle_timeout, 60s);  // the product's limit
+}
+
+TEST_F(DownloadTest, CallbackExceptionsComeBackAsErrors) {
+    const auto record = record_for(server->url("http", "/with-length"), key, payload);
+    const auto failing = [](auto&&...) { throw std::runtime_error("title request failed"); };
+    struct Case {
+        ChunkCallback on_chunk;
+        FinishCallback on_finish;
+        std::string error;
+    } cases[] = {
+        {failing, nullptr, "the download's progress callback failed: title request failed"},
+        {nullptr, failing, "the download's finish callback failed: title request failed"},
+        {[](std::size_t, std::optional<std::uint64_t>) { throw 42; }, nullptr,
+         "the download's progress callback failed: unknown exception"},
+    };
+    for (const auto& c : cases) {
+        std::optional<UpdateResult<void>> r;
+        EXPECT_NO_THROW(r = update_download_and_install(record, c.on_chunk, c.on_finish));
+        ASSERT_TRUE(r && !*r);
+        EXPECT_EQ(r->error().kind, UpdateError::Kind::Callback);
+        EXPECT_EQ(update_error_display(r->error()), c.error);
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }

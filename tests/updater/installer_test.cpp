@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/http_client.hpp"
 #include "platform/updater/installer.hpp"
 #include "support.hpp"
 
@@ -59,7 +60,7 @@ TEST(ContentLength, Values) {
         {"1\t0", std::nullopt},
         {"\xc3\xa9", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(content_length_value(c.text), c.total) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(platform::http::content_length_value(c.text), c.total) << c.text;
 }
 
 TEST(Escaping, NsisArgumentsAndTheirSplittingRoundTrip) {
@@ -207,14 +208,21 @@ TEST(ZipUnpacking, FindsTheInstallerAndRefusesEscapingEntries) {
     ASSERT_TRUE(msi);
     EXPECT_EQ(msi->second, InstallerKind::Msi);
 
+    // A folder named like a program is no installer, whatever the listing order.
     TempDir empty_dir;
-    auto no_installer = make_zip({{"readme.txt", "r"}, {"dir.exe/inner.txt", "i"}});
+    auto no_installer = make_zip({{"readme.txt", "r"}, {"dir.exe/inner.txt", "i"}, {"pkg.msi/", ""}});
     ASSERT_TRUE(unpack_zip({reinterpret_cast<const std::uint8_t*>(no_installer.data()), no_installer.size()},
                            empty_dir.path()));
-    std::filesystem::remove_all(empty_dir / "dir.exe");
+    ASSERT_TRUE(std::filesystem::is_directory(empty_dir / "dir.exe"));
     auto none = find_installer(empty_dir.path());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "binary for the current target not found in the archive");
+    TempDir beside_dir;
+    auto beside = make_zip({{"a.exe/inner.txt", "i"}, {"setup.exe", "s"}, {"z.exe/inner.txt", "i"}});
+    ASSERT_TRUE(unpack_zip({reinterpret_cast<const std::uint8_t*>(beside.data()), beside.size()}, beside_dir.path()));
+    auto file = find_installer(beside_dir.path());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->first, beside_dir / "setup.exe");
 
     for (const char* evil : {"../escape.exe", "/abs/escape.exe", "a/../../escape.exe", "..\\escape.exe"}) {
         TempDir outer;
@@ -232,4 +240,26 @@ TEST(ZipUnpacking, FindsTheInstallerAndRefusesEscapingEntries) {
     auto r = unpack_zip({reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size()}, broken.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, UpdateError::Kind::Archive);
+}
+
+TEST(NewFiles, WrittenOnlyWhereNothingIsYet) {
+    TempDir dir;
+    const std::string content = "MZ installer";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+    ASSERT_TRUE(write_new_file(dir / "setup.exe", bytes, 0700));
+    EXPECT_EQ(read_file(dir / "setup.exe"), content);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "setup.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Neither an existing file nor a link planted under the name is followed or replaced.
+    write_file(dir / "elsewhere", "keep");
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "planted.exe");
+    for (const char* name : {"setup.exe", "planted.exe"}) {
+        auto again = write_new_file(dir / name, bytes, 0700);
+        ASSERT_FALSE(again) << name;
+        EXPECT_EQ(again.error().message, "File exists (os error 17)");
+    }
+    EXPECT_EQ(read_file(dir / "setup.exe"), content);
+    EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
 }

@@ -106,6 +106,28 @@ TEST(Signature, SodiumMadeKeysAndTheToolAgree) {
     EXPECT_EQ(verify(INSTALLER, key.pubkey_base64(), base64(crlf)), "");
 }
 
+TEST(Signature, PiecesVerifyLikeTheWhole) {
+    SodiumKey key;
+    std::string tampered = INSTALLER;
+    tampered[4000] ^= 0x20;
+    for (bool prehashed : {true, false}) {
+        const std::string sig = key.signature_base64(INSTALLER, prehashed);
+        for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096), INSTALLER.size()}) {
+            for (const std::string* content : {&INSTALLER, static_cast<const std::string*>(&tampered)}) {
+                auto verifier = MinisignVerifier::create(key.pubkey_base64(), sig);
+                ASSERT_TRUE(verifier);
+                EXPECT_EQ(verifier->hashes_pieces(), prehashed);
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(content->data());
+                for (std::size_t at = 0; at < content->size(); at += piece)
+                    verifier->update({bytes + at, std::min(piece, content->size() - at)});
+                auto r = verifier->finish({bytes, content->size()});
+                EXPECT_EQ(r ? "" : r.error().message, content == &INSTALLER ? "" : FAILED)
+                    << "prehashed " << prehashed << ", pieces of " << piece;
+            }
+        }
+    }
+}
+
 TEST(Signature, MalformedKeysAndSignatures) {
     SodiumKey key;
     const std::string pub = key.pubkey_base64();

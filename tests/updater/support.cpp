@@ -145,7 +145,7 @@ SilentServer::SilentServer() {
 
 SilentServer::~SilentServer() { ::close(fd_); }
 
-CannedServer::CannedServer(std::string response) : response_(std::move(response)) {
+CannedServer::CannedServer(std::string response, bool hold) : response_(std::move(response)), hold_(hold) {
     fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] {
         for (;;) {
@@ -163,6 +163,7 @@ CannedServer::CannedServer(std::string response) : response_(std::move(response)
                 request.append(buf, static_cast<std::size_t>(n));
             }
             ::send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
+            while (hold_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ::close(c);
         }
     });

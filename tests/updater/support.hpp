@@ -96,16 +96,18 @@ private:
     int port_ = 0;
 };
 
-// Answers every connection with the same raw bytes, then closes it.
+// Answers every connection with the same raw bytes, then closes it; or, when
+// holding, keeps it open and silent until the server goes.
 class CannedServer {
 public:
-    explicit CannedServer(std::string response);
+    explicit CannedServer(std::string response, bool hold = false);
     ~CannedServer();
     int port() const { return port_; }
     int connections() const { return connections_; }
 
 private:
     std::string response_;
+    bool hold_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<int> connections_{0};
