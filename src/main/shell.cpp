@@ -76,6 +76,8 @@ platform::Result<void> setup_app(const platform::ApplicationHandle& app, const S
         .on_new_window(new_window_handler(app));
     if (auto window = builder->build(); !window) return std::unexpected(window.error());
 
+    app.manage(std::make_shared<DownloadLimits>(DownloadLimits{options.download_idle_timeout}));
+
     // Detached: the dropped handle lets the thread run on by itself.
     DelayedCheckState delayed{app, options.startup_check_delay};
     auto thread = platform::thread_spawn(

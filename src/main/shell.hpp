@@ -9,6 +9,7 @@
 #include "platform/app/application.hpp"
 #include "platform/app/url.hpp"
 #include "src/updates/flow.hpp"
+#include "src/updates/install.hpp"
 
 namespace sorrelkit {
 
@@ -28,6 +29,8 @@ using ContextLoader = std::function<platform::ApplicationContext(EmbeddedAssets)
 struct ShellOptions {
     // From the main window's build to the start-up update check.
     std::chrono::nanoseconds startup_check_delay = STARTUP_CHECK_DELAY;
+    // How long an update download may receive nothing before it fails.
+    std::chrono::milliseconds download_idle_timeout = platform::updater::DOWNLOAD_IDLE_TIMEOUT;
 };
 
 // The program's main: builds the application with its plug-ins and setup hook,

@@ -28,6 +28,7 @@ std::string download_title(std::uint64_t percent) {
 }
 
 void run_update_install(UpdateInstallTask task) {
+    if (auto limits = task.app.try_state<DownloadLimits>()) task.record.idle_timeout = limits->idle_timeout;
     std::optional<platform::WebViewWindow> main_window = task.app.get_webview_window(MAIN_WINDOW_LABEL);
     DownloadProgress progress;
     auto on_chunk = [&](std::size_t piece, std::optional<std::uint64_t> total) {

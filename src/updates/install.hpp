@@ -1,5 +1,6 @@
 #pragma once
 // The download-and-install task with the progress in the main window's title.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,13 @@
 namespace sorrelkit {
 
 inline constexpr std::string_view DOWNLOAD_TITLE_FORMAT = "{} - 下载更新 {}%";
+
+// What a build that drives the shell may vary in the download; managed by the
+// setup hook. Without it the updater's own limits hold.
+struct DownloadLimits {
+    // A download that receives nothing for this long has stalled and fails.
+    std::chrono::milliseconds idle_timeout = platform::updater::DOWNLOAD_IDLE_TIMEOUT;
+};
 
 struct UpdateInstallTask {
     platform::ApplicationHandle app;

@@ -9,7 +9,8 @@
 // It also reports the open message dialogs ("DIALOGS [...]") and the windows'
 // menus ("MENUS [...]") whenever they change.
 // Options after the address vary the context to reach failure roads, point
-// the updater at a test feed and shorten the start-up check's delay.
+// the updater at a test feed and shorten the start-up check's delay and the
+// download's idle limit.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ struct Options {
     std::string pubkey;
     bool accept_invalid_certs = false;
     std::optional<std::chrono::milliseconds> startup_delay;
+    std::optional<std::chrono::milliseconds> download_idle;
     std::optional<int> cleanup_wait_ms;
 };
 Options options;
@@ -316,10 +318,12 @@ int main(int argc, char** argv) {
         if (a == "--pubkey" && i + 1 < argc) options.pubkey = argv[++i];
         if (a == "--accept-invalid-certs") options.accept_invalid_certs = true;
         if (a == "--startup-delay-ms" && i + 1 < argc) options.startup_delay = std::chrono::milliseconds(std::stoi(argv[++i]));
+        if (a == "--download-idle-ms" && i + 1 < argc) options.download_idle = std::chrono::milliseconds(std::stoi(argv[++i]));
         if (a == "--cleanup-wait-ms" && i + 1 < argc) options.cleanup_wait_ms = std::stoi(argv[++i]);
     }
     sorrelkit::ShellOptions shell_options;
     if (options.startup_delay) shell_options.startup_check_delay = *options.startup_delay;
+    if (options.download_idle) shell_options.download_idle_timeout = *options.download_idle;
     return platform::program_entry([shell_options] {
         sorrelkit::run_shell(
             test_context,

@@ -31,11 +31,14 @@ struct FeedServer {
     int installer_status = 200;
     std::string installer;
     int pieces = 1;  // the installer is sent in this many pieces, 150 ms apart
+    std::atomic<bool> stall{false};  // after the first piece nothing more comes
     std::atomic<int> feed_requests{0};
 
     updater_test::TestPki pki{"IP:127.0.0.1"};
     updater_test::SodiumKey key;
     std::unique_ptr<updater_test::LocalServer> server = updater_test::LocalServer::tls(pki.server_cert, pki.server_key);
+
+    ~FeedServer() { stall = false; }
 
     FeedServer() {
         server->http().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
@@ -56,6 +59,9 @@ struct FeedServer {
             res.set_content_provider(installer.size(), "application/octet-stream",
                                      [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                          std::size_t piece = installer.size() / pieces + 1;
+                                         for (int i = 0; offset > 0 && stall && i < 500; ++i)
+                                             std::this_thread::sleep_for(20ms);
+                                         if (offset > 0 && stall) return false;
                                          if (offset > 0) std::this_thread::sleep_for(150ms);
                                          sink.write(installer.data() + offset, std::min(piece, length));
                                          return true;
@@ -131,7 +137,12 @@ struct UpdateTest : ::testing::Test {
     std::optional<nlohmann::json> wait_texts(const std::vector<std::string>& texts) {
         auto d = wait_dialogs([&](const nlohmann::json& d) {
             std::vector<std::string> seen;
-            for (auto& x : d) seen.push_back(x["text"]);
+            for (auto& x : d) {
+                seen.push_back(x["text"]);
+                // Laid out: every button has its place on the screen.
+                for (auto& b : x["buttons"])
+                    if (b["x"] == 0 && b["y"] == 0) return false;
+            }
             return seen == texts;
         });
         if (!d) ADD_FAILURE() << "dialogs open: " << dialogs().dump() << "\nstderr: " << shell->process->stderr_text();
@@ -155,7 +166,13 @@ struct UpdateTest : ::testing::Test {
         ADD_FAILURE() << "the dialog stayed open: " << dialog.dump();
     }
     void click(const nlohmann::json& dialog, std::size_t button) {
-        answer(dialog, [&] { input.click(dialog["xid"], dialog["buttons"][button]["x"], dialog["buttons"][button]["y"]); });
+        answer(dialog, [&] {
+            // Where the button is now.
+            nlohmann::json now = dialog;
+            for (auto& d : dialogs())
+                if (d["xid"] == dialog["xid"]) now = d;
+            input.click(now["xid"], now["buttons"][button]["x"], now["buttons"][button]["y"]);
+        });
     }
     void press_key(const nlohmann::json& dialog, const std::string& key) {
         answer(dialog, [&] { input.press_key(dialog["xid"], key); });
@@ -417,4 +434,31 @@ TEST_F(UpdateTest, AFailedInstallerStartShowsTheWindowsAgainBeforeTheMessage) {
     click((*d)[0], 0);
     menu();
     EXPECT_TRUE(wait_texts({PROMPT}));
+}
+
+TEST_F(UpdateTest, AStalledDownloadFailsAndTheMenuChecksAgain) {
+    feed.feed_status = 200;
+    feed.installer = std::string(10000, 'x');
+    feed.pieces = 4;
+    feed.stall = true;
+    start({"--download-idle-ms", "1000"});
+    menu();
+    auto d = wait_texts({PROMPT});
+    ASSERT_TRUE(d);
+    click((*d)[0], 0);
+
+    d = wait_texts({INSTALL_FAILED});
+    ASSERT_TRUE(d);
+    EXPECT_NE(shell->process->stderr_text().find(
+                  "update install failed: The download stalled: nothing was received for 1 s\n"),
+              std::string::npos)
+        << shell->process->stderr_text();
+    auto w = wait_settled("WINDOWS", [](const nlohmann::json& w) { return w.contains("main"); });
+    ASSERT_TRUE(w);
+    EXPECT_EQ((*w)["main"]["title"], APP_TITLE);
+
+    click((*d)[0], 0);
+    menu();
+    EXPECT_TRUE(wait_texts({PROMPT}));
+    EXPECT_EQ(feed.feed_requests, 2);
 }
