@@ -14,6 +14,7 @@ inline constexpr std::string_view MAIN_BINARY_NAME = "sorrelkit";
 inline constexpr std::string_view VERSION_TEXT = SORRELKIT_VERSION_TEXT;
 inline constexpr std::string_view APP_IDENTIFIER = "com.fennockltd.sorrelkit";
 inline constexpr std::string_view APP_TITLE = "Sorrelkit 行情客户端";
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view AUTHORS = "Fennock";
 inline constexpr std::string_view BUILD_PACKAGE_NAME = "sorrelkit";
 inline constexpr std::string_view PROFILE_FOLDER = "sorrelkit-profile";

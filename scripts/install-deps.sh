@@ -11,7 +11,7 @@ packages=(
 )
 if [[ "${1:-}" == "--tests" ]]; then
   packages+=(libgtest-dev googletest libcpp-httplib-dev libssl-dev openssl minisign zip unzip curl
-             xvfb xauth dbus dbus-x11 python3)
+             xvfb xauth dbus dbus-x11 python3 libxtst-dev)
 fi
 
 missing=()

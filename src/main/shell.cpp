@@ -3,6 +3,8 @@
 #include "platform/app/entry.hpp"
 #include "platform/app/thread.hpp"
 #include "platform/app/webview_window.hpp"
+#include "platform/dialog/plugin.hpp"
+#include "platform/gtk/dialog.hpp"
 #include "platform/gtk/backend.hpp"
 #include "platform/updater/plugin.hpp"
 #include "src/main/page.hpp"
@@ -12,11 +14,13 @@ namespace sorrelkit {
 
 void shell_main() { run_shell(load_context); }
 
-void run_shell(const ContextLoader& loader, const std::function<void(platform::AppBuilder&)>& customize) {
+void run_shell(const ContextLoader& loader, const std::function<void(platform::AppBuilder&)>& customize,
+               ShellOptions options) {
     platform::AppBuilder builder;
     builder.backend(platform::gtk::backend());
+    builder.add_plugin(platform::dialog::message_dialog_plugin_new(platform::gtk::dialog_presenter()));
     builder.add_plugin(platform::updater::updater_plugin_new());
-    builder.setup([](const platform::ApplicationHandle& app) { return setup_app(app); });
+    builder.setup([options](const platform::ApplicationHandle& app) { return setup_app(app, options); });
     if (customize) customize(builder);
 
     std::optional<platform::ApplicationContext> context;
@@ -34,11 +38,16 @@ void run_shell(const ContextLoader& loader, const std::function<void(platform::A
 
 bool allow_all_navigation(const platform::Url&) { return true; }
 
-void handle_menu_event(const platform::ApplicationHandle&, platform::MenuEvent event) {
+void handle_menu_event(const platform::ApplicationHandle& app, platform::MenuEvent event) {
     if (!platform::menu_id_equals(event, CHECK_UPDATES_MENU_ID)) return;
+    platform::ApplicationHandle copy = app;
+    // Stored before the guarded start, so a start-up check that has not woken
+    // yet is skipped.
+    UPDATE_CHECK_STARTED.store(true);
+    start_update_check(std::move(copy), true);
 }
 
-platform::Result<void> setup_app(const platform::ApplicationHandle& app) {
+platform::Result<void> setup_app(const platform::ApplicationHandle& app, const ShellOptions& options) {
     auto item = platform::menu_item_new_with_id(std::string(CHECK_UPDATES_MENU_ID),
                                                 std::string(CHECK_UPDATES_MENU_TEXT), true);
     if (!item) return std::unexpected(item.error());
@@ -66,6 +75,14 @@ platform::Result<void> setup_app(const platform::ApplicationHandle& app) {
         .on_navigation(allow_all_navigation)
         .on_new_window(new_window_handler(app));
     if (auto window = builder->build(); !window) return std::unexpected(window.error());
+
+    app.manage(std::make_shared<DownloadLimits>(DownloadLimits{options.download_idle_timeout}));
+
+    // Detached: the dropped handle lets the thread run on by itself.
+    DelayedCheckState delayed{app, options.startup_check_delay};
+    auto thread = platform::thread_spawn(
+        [delayed = std::move(delayed)]() mutable { delayed_update_check(std::move(delayed)); });
+    if (!thread) platform::panic("failed to spawn thread: " + thread.error().message);
     return {};
 }
 

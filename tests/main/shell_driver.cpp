@@ -6,7 +6,11 @@
 //   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
 //   key <title> <keys>     real key presses ("F5", "ctrl+r", "ctrl+F5") into the window of that title
 //   xgeom <title>          that window's place and size as the X server has them (device pixels)
-// Options after the address vary the context to reach failure roads.
+// It also reports the open message dialogs ("DIALOGS [...]") and the windows'
+// menus ("MENUS [...]") whenever they change.
+// Options after the address vary the context to reach failure roads, point
+// the updater at a test feed and shorten the start-up check's delay and the
+// download's idle limit.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -24,6 +28,7 @@
 #include "platform/gtk/backend.hpp"
 #include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
+#include "tests/main/gtk_probe.hpp"
 
 // Last: its macros would clash with names above.
 #include <X11/Xatom.h>
@@ -39,6 +44,11 @@ struct Options {
     bool panic_in_loop = false;
     bool insecure_endpoint = false;
     std::string fail_label;
+    std::string feed;
+    std::string pubkey;
+    bool accept_invalid_certs = false;
+    std::optional<std::chrono::milliseconds> startup_delay;
+    std::optional<std::chrono::milliseconds> download_idle;
     std::optional<int> cleanup_wait_ms;
 };
 Options options;
@@ -48,6 +58,17 @@ void emit(const std::string& line) {
     std::string l = line + "\n";
     platform::stderr_print("");  // keep the two streams flushed in order
     (void)!write(STDOUT_FILENO, l.data(), l.size());
+}
+
+bool read_line(std::string& line) {
+    line.clear();
+    char c;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line += c;
+    }
 }
 
 nlohmann::json snapshot(const platform::ApplicationHandle& app) {
@@ -198,20 +219,28 @@ public:
                 app.post([] { platform::panic("raised on purpose in the loop"); });
             }).detach();
         std::thread([app] {
-            std::string last;
+            std::string last, last_dialogs, last_menus;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                bool ok = app.post([app, &last] {
+                bool ok = app.post([app, &last, &last_dialogs, &last_menus] {
                     auto s = snapshot(app).dump();
                     if (s != last) emit("WINDOWS " + s);
                     last = s;
+                    auto d = shelltest::dialog_snapshot().dump();
+                    if (d != last_dialogs) emit("DIALOGS " + d);
+                    last_dialogs = d;
+                    auto m = shelltest::menu_snapshot().dump();
+                    if (m != last_menus) emit("MENUS " + m);
+                    last_menus = m;
                 });
                 if (!ok) return;
             }
         }).detach();
         std::thread([app] {
             std::string line;
-            while (std::getline(std::cin, line)) {
+            // Plain reads: a thread blocked inside stdio's stdin would hold its lock
+            // and stall whoever flushes all streams (the hand-over does).
+            while (read_line(line)) {
                 auto sp = line.find(' ');
                 std::string cmd = line.substr(0, sp);
                 std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -262,8 +291,11 @@ platform::ApplicationContext test_context(sorrelkit::EmbeddedAssets assets) {
     ctx.config.app_section.window_list.at(0).url = platform::WindowAddress::external(*url);
     ctx.config.build_section.frontend_address = platform::WindowAddress::external(*url);
     if (options.no_main) ctx.config.app_section.window_list.at(0).label = "other";
-    if (options.insecure_endpoint)
-        ctx.config.plugins.at("updater")["endpoints"] = nlohmann::json::array({"http://127.0.0.1:1/latest.json"});
+    auto& updater = ctx.config.plugins.at("updater");
+    if (options.insecure_endpoint) updater["endpoints"] = nlohmann::json::array({"http://127.0.0.1:1/latest.json"});
+    if (!options.feed.empty()) updater["endpoints"] = nlohmann::json::array({options.feed});
+    if (!options.pubkey.empty()) updater["pubkey"] = options.pubkey;
+    if (options.accept_invalid_certs) updater["dangerousAcceptInvalidCerts"] = true;
     if (options.bad_icon) ctx.default_window_icon->height = 31;
     return ctx;
 }
@@ -282,12 +314,24 @@ int main(int argc, char** argv) {
         if (a == "--panic-in-loop") options.panic_in_loop = true;
         if (a == "--insecure-endpoint") options.insecure_endpoint = true;
         if (a == "--fail-popup" && i + 1 < argc) options.fail_label = argv[++i];
+        if (a == "--feed" && i + 1 < argc) options.feed = argv[++i];
+        if (a == "--pubkey" && i + 1 < argc) options.pubkey = argv[++i];
+        if (a == "--accept-invalid-certs") options.accept_invalid_certs = true;
+        if (a == "--startup-delay-ms" && i + 1 < argc) options.startup_delay = std::chrono::milliseconds(std::stoi(argv[++i]));
+        if (a == "--download-idle-ms" && i + 1 < argc) options.download_idle = std::chrono::milliseconds(std::stoi(argv[++i]));
         if (a == "--cleanup-wait-ms" && i + 1 < argc) options.cleanup_wait_ms = std::stoi(argv[++i]);
     }
-    return platform::program_entry([] {
-        sorrelkit::run_shell(test_context, [](platform::AppBuilder& b) {
-            b.backend(driver_backend());
-            b.add_plugin(std::make_unique<Probe>());
-        });
+    sorrelkit::ShellOptions shell_options;
+    if (options.startup_delay) shell_options.startup_check_delay = *options.startup_delay;
+    if (options.download_idle) shell_options.download_idle_timeout = *options.download_idle;
+    return platform::program_entry([shell_options] {
+        sorrelkit::run_shell(
+            test_context,
+            [](platform::AppBuilder& b) {
+                emit("PLUGINS " + nlohmann::json(b.plugin_names()).dump());
+                b.backend(driver_backend());
+                b.add_plugin(std::make_unique<Probe>());
+            },
+            shell_options);
     });
 }
