@@ -362,7 +362,10 @@ UpdateResult<void> update_install(const UpdateRecord& record, const VerifiedInst
     }
 
     if (auto started = start_program(command); !started) return failed(started.error());
-    std::fflush(nullptr);
+    // Only the output streams: flushing every stream would wait on a thread
+    // blocked reading standard input.
+    std::fflush(stdout);
+    std::fflush(stderr);
     ::_exit(0);
 }
 
