@@ -5,6 +5,7 @@
 
 #include "config/context.hpp"
 #include "config/permissions.hpp"
+#include "platform/updater/plugin.hpp"
 
 using namespace sorrelkit;
 
@@ -159,4 +160,11 @@ TEST(PermissionManifests, ContextAuthorityGrantsNothing) {
     EXPECT_TRUE(ctx.config.app_section.security.capabilities.empty());
     for (auto origin : {platform::Origin::local(), platform::Origin::remote("https://example.com/")})
         EXPECT_FALSE(a.resolve_access("dialog/show_message", "main", "main", origin));
+}
+
+TEST(PermissionManifests, PluginsCarryTheCommandsTheirManifestsDescribe) {
+    auto manifests = permission_manifests();
+    auto updater = platform::updater::updater_plugin_new();
+    auto carried = updater->commands();
+    EXPECT_EQ(std::set<std::string>(carried.begin(), carried.end()), commands_of(manifests.at(updater->name())));
 }
