@@ -38,47 +38,36 @@ std::string new_bridge_key() {
 }
 
 // Everything the call uses is taken while the document starts, before any
-// page script could replace it; the key stays in this closure and never goes
-// through anything a page can hook (no getters, toJSON or prototype methods
-// see it), and no function the page can reach holds it in its source text.
-constexpr std::string_view PAGE_SCRIPT_TEMPLATE = R"js(
-(() => {
+// page script could replace it. The key and the send function stay in this
+// closure and never go through anything a page can hook (no getters, toJSON
+// or prototype methods see them), and no function the page can reach holds
+// the key in its source text.
+constexpr std::string_view PAGE_SCRIPT_TEMPLATE = R"js(((send) => {
   "use strict";
+  // A window kept for the next document of its frame keeps its bridge.
   if (Object.prototype.hasOwnProperty.call(window, "@GLOBAL@")) {
-    return;
+    return false;
   }
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers["@CHANNEL@"];
-  if (!channel) {
-    return;
-  }
-  const apply = Reflect.apply;
-  const send = apply(Function.prototype.bind, channel.postMessage, [channel]);
-  const then = Promise.prototype.then;
   const NativePromise = Promise;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toText = String;
   const secret = "@KEY@";
 
+  // A call the native side drops is never answered.
   const invoke = (command, args) => new NativePromise((resolve, reject) => {
     const body = stringify(args === undefined ? null : args);
     const message = "{\"command\":" + stringify(toText(command)) +
       ",\"args\":" + (body === undefined ? "null" : body) +
-      ",\"url\":" + stringify(toText(location.href)) +
       ",\"key\":\"" + secret + "\"}";
-    apply(then, send(message), [(reply) => {
-      // A call the native side dropped is not answered.
-      if (typeof reply !== "string") {
-        return;
-      }
+    send(message, (reply) => {
       const answer = parse(reply);
       if (answer[0] === 0) {
         resolve(answer[1]);
       } else {
         reject(answer[1]);
       }
-    }, () => {}]);
+    });
   });
 
   Object.defineProperty(window, "@GLOBAL@", {
@@ -87,7 +76,8 @@ constexpr std::string_view PAGE_SCRIPT_TEMPLATE = R"js(
     enumerable: false,
     writable: false
   });
-})();
+  return true;
+})
 )js";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -143,9 +133,8 @@ Result<BridgeCall> decode_bridge_call(std::string_view message) {
     };
     const std::string* key = text("key");
     const std::string* command = text("command");
-    const std::string* url = text("url");
-    if (!key || !command || !url) return fail("a field is missing");
-    BridgeCall call{*key, *command, nullptr, *url};
+    if (!key || !command) return fail("a field is missing");
+    BridgeCall call{*key, *command, nullptr};
     if (auto it = j.find("args"); it != j.end()) call.args = std::move(*it);
     return call;
 }
@@ -157,13 +146,6 @@ std::string bridge_reply_error(const nlohmann::json& error) {
     return nlohmann::json::array({1, error}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::vector<InitScript> framework_page_scripts(const AppShared& shared) {
-    std::vector<InitScript> scripts{{shared.bridge.page_script(), true}};
-    for (auto& plugin : shared.plugins)
-        for (auto& s : plugin->page_scripts()) scripts.push_back({s, true});
-    return scripts;
-}
-
 void Plugin::invoke(const ApplicationHandle&, CommandCall call, CommandResponder respond) {
     respond(std::unexpected(nlohmann::json("Command " + name() + "/" + call.command + " not found")));
 }
@@ -171,21 +153,19 @@ void Plugin::invoke(const ApplicationHandle&, CommandCall call, CommandResponder
 CommandBridge::CommandBridge() : key_(new_bridge_key()) {}
 CommandBridge::CommandBridge(std::string key) : key_(std::move(key)) {}
 
-std::string CommandBridge::page_script() const {
-    std::string s(PAGE_SCRIPT_TEMPLATE);
-    s = replace_all(std::move(s), "@GLOBAL@", BRIDGE_GLOBAL);
-    s = replace_all(std::move(s), "@CHANNEL@", BRIDGE_CHANNEL);
-    return replace_all(std::move(s), "@KEY@", key_);
+std::string CommandBridge::page_script(std::string_view key) {
+    std::string s = replace_all(std::string(PAGE_SCRIPT_TEMPLATE), "@GLOBAL@", BRIDGE_GLOBAL);
+    return replace_all(std::move(s), "@KEY@", key);
 }
 
 void CommandBridge::handle(AppShared& shared, const std::string& window_label, const std::string& webview_label,
-                           std::string_view message, BridgeResponder respond) const {
+                           std::string_view page_address, std::string_view message, BridgeResponder respond) const {
     auto call = decode_bridge_call(message);
     if (!call) return drop(window_label, call.error().message);
     if (!same_key(call->key, key_)) return drop(window_label, "wrong bridge key");
 
     const auto& context = shared.context;
-    Origin origin = classify_origin(call->url, context.config.build_section.frontend_address, shared.custom_schemes);
+    Origin origin = classify_origin(page_address, context.config.build_section.frontend_address, shared.custom_schemes);
     auto plugin_name = plugin_command_name(call->command);
     bool exempt = call->command == CHANNEL_FETCH_COMMAND;
     bool checked = plugin_name || !origin.is_local() || context.authority.app_acl;

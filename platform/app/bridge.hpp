@@ -19,8 +19,6 @@ struct AppShared;
 
 // The host of the framework's own local page address (http or https).
 inline constexpr std::string_view LOCAL_PAGE_HOST = "localhost";
-// The message channel between the bridge's page script and the backend.
-inline constexpr std::string_view BRIDGE_CHANNEL = "nativeBridge";
 // The page global through which pages call native commands.
 inline constexpr std::string_view BRIDGE_GLOBAL = "__NATIVE_BRIDGE__";
 // The one command exempt from the grant check: fetching a channel's data.
@@ -43,7 +41,6 @@ struct BridgeCall {
     std::string key;
     std::string command;
     nlohmann::json args;
-    std::string url;  // the calling document's address
 };
 Result<BridgeCall> decode_bridge_call(std::string_view message);
 
@@ -61,14 +58,22 @@ public:
     explicit CommandBridge(std::string key);
 
     const std::string& key() const { return key_; }
-    // Registered before every other script of every web view, in every frame.
-    std::string page_script() const;
+    // The bridge's page script, a function expression. The backend runs it in
+    // every document of every frame before any other script, calling it with
+    // the document's own send function, send(message, on_reply), which is
+    // never reachable from the page. It answers false when the window
+    // already has its bridge (a window the engine keeps for the frame's next
+    // document), so that send is not used. key: the key the script carries,
+    // this run's unless a test says otherwise.
+    std::string page_script() const { return page_script(key_); }
+    static std::string page_script(std::string_view key);
 
-    // One message from a page of the web view labelled webview_label in the
-    // window labelled window_label. A message that cannot be read or carries
-    // another key gets no answer and one line on standard error.
+    // One message from the document at page_address, in the web view labelled
+    // webview_label of the window labelled window_label. A message that
+    // cannot be read or carries another key gets no answer and one line on
+    // standard error.
     void handle(AppShared& shared, const std::string& window_label, const std::string& webview_label,
-                std::string_view message, BridgeResponder respond) const;
+                std::string_view page_address, std::string_view message, BridgeResponder respond) const;
 
 private:
     std::string key_;

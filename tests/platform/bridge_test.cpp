@@ -28,13 +28,14 @@ struct Bridge : ::testing::Test {
         shared->plugins.push_back(std::make_unique<EchoPlugin>());
     }
 
-    static std::string message(const std::string& command, const std::string& url, const std::string& key = "k3y") {
-        return nlohmann::json{{"key", key}, {"command", command}, {"args", {{"n", 1}}}, {"url", url}}.dump();
+    static std::string message(const std::string& command, const std::string& key = "k3y") {
+        return nlohmann::json{{"key", key}, {"command", command}, {"args", {{"n", 1}}}}.dump();
     }
     // The reply, or nothing when the call was dropped.
-    std::optional<nlohmann::json> call(const std::string& text, const std::string& window = "main") {
+    std::optional<nlohmann::json> call(const std::string& text, const std::string& url,
+                                       const std::string& window = "main") {
         std::optional<nlohmann::json> reply;
-        bridge.handle(*shared, window, window, text, [&](std::string r) { reply = nlohmann::json::parse(r); });
+        bridge.handle(*shared, window, window, url, text, [&](std::string r) { reply = nlohmann::json::parse(r); });
         return reply;
     }
     static nlohmann::json refused(const std::string& what) { return nlohmann::json::array({1, what}); }
@@ -92,14 +93,16 @@ TEST(OriginClassification, LocalAndRemotePages) {
 }
 
 TEST(BridgeMessages, DecodingOutsideInput) {
-    EXPECT_TRUE(decode_bridge_call(R"({"key":"k","command":"c","url":"u","args":{"a":[1]}})"));
-    EXPECT_TRUE(decode_bridge_call(R"({"key":"k","command":"c","url":"u"})"));
-    for (const char* bad : {"", "null", "[]", "\"text\"", "{", R"({"key":1,"command":"c","url":"u"})",
-                            R"({"command":"c","url":"u"})", R"({"key":"k","url":"u"})", R"({"key":"k","command":"c"})",
-                            "{\"key\":\"\\ud800\",\"command\":\"c\",\"url\":\"u\"}"})
+    auto call = decode_bridge_call(R"({"key":"k","command":"c","args":{"a":[1]}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->args, (nlohmann::json{{"a", {1}}}));
+    EXPECT_TRUE(decode_bridge_call(R"({"key":"k","command":"c"})"));
+    for (const char* bad : {"", "null", "[]", "\"text\"", "{", R"({"key":1,"command":"c"})", R"({"command":"c"})",
+                            R"({"key":"k"})", R"({"key":"k","command":["c"]})",
+                            "{\"key\":\"\\ud800\",\"command\":\"c\"}"})
         EXPECT_FALSE(decode_bridge_call(bad)) << bad;
     // Deep nesting must not exhaust the stack.
-    std::string deep = R"({"key":"k","command":"c","url":"u","args":)" + std::string(200000, '[') +
+    std::string deep = R"({"key":"k","command":"c","args":)" + std::string(200000, '[') +
                        std::string(200000, ']') + "}";
     EXPECT_TRUE(decode_bridge_call(deep));
 }
@@ -127,17 +130,17 @@ TEST_F(Bridge, RefusalsAndNotFoundFollowOriginAndCommand) {
         // the channel-data fetch passes the check everywhere
         {std::string(CHANNEL_FETCH_COMMAND), remote, refused("channel not found")},
     };
-    for (auto& c : cases) EXPECT_EQ(call(message(c.command, c.url)), c.reply) << c.command << " " << c.url;
+    for (auto& c : cases) EXPECT_EQ(call(message(c.command), c.url), c.reply) << c.command << " " << c.url;
 
     shared->context.authority.app_acl = true;
-    EXPECT_EQ(call(message("load_quotes", local)), refused("Command load_quotes not allowed by ACL"));
+    EXPECT_EQ(call(message("load_quotes"), local), refused("Command load_quotes not allowed by ACL"));
 }
 
 TEST_F(Bridge, WrongKeyOrUnreadableMessageGetsNoAnswerAndOneLine) {
-    for (std::string text : {message("echo/say", "http://localhost/", "guess"), message("echo/say", "x", "k3"),
-                             message("echo/say", "x", "k3yy"), message("echo/say", "x", ""), std::string("garbage")}) {
+    for (std::string text : {message("echo/say", "guess"), message("echo/say", "k3"), message("echo/say", "k3yy"),
+                             message("echo/say", ""), std::string("garbage")}) {
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(call(text, "auth1")) << text;
+        EXPECT_FALSE(call(text, "http://localhost/", "auth1")) << text;
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
         EXPECT_NE(err.find("auth1"), std::string::npos) << err;
@@ -145,7 +148,7 @@ TEST_F(Bridge, WrongKeyOrUnreadableMessageGetsNoAnswerAndOneLine) {
     }
     // A refusal writes nothing.
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(call(message("echo/say", "x")));
+    EXPECT_TRUE(call(message("echo/say"), "x"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
@@ -160,20 +163,20 @@ TEST_F(Bridge, GrantsAreFilteredByOriginAndLabelsAndDenialsWin) {
         return nlohmann::json::array(
             {0, {{"command", "say"}, {"args", {{"n", 1}}}, {"local", is_local}}});
     };
-    EXPECT_EQ(call(message("echo/say", local), "auth2"), said(true));
-    EXPECT_EQ(call(message("echo/say", local), "main"), refused("Command echo/say not allowed by ACL"));
-    EXPECT_EQ(call(message("echo/say", remote), "main"), said(false));
-    EXPECT_EQ(call(message("echo/say", "https://b.example.org/x"), "main"),
+    EXPECT_EQ(call(message("echo/say"), local, "auth2"), said(true));
+    EXPECT_EQ(call(message("echo/say"), local, "main"), refused("Command echo/say not allowed by ACL"));
+    EXPECT_EQ(call(message("echo/say"), remote, "main"), said(false));
+    EXPECT_EQ(call(message("echo/say"), "https://b.example.org/x", "main"),
               refused("Command echo/say not allowed by ACL"));
-    EXPECT_EQ(call(message("echo/say", remote), "auth2"), refused("Command echo/say not allowed by ACL"));
+    EXPECT_EQ(call(message("echo/say"), remote, "auth2"), refused("Command echo/say not allowed by ACL"));
 
     // A granted command the plug-in does not carry is not found.
     a.allowed["echo/shout"] = {local_auth};
-    EXPECT_EQ(call(message("echo/shout", local), "auth1"), refused("Command echo/shout not found"));
+    EXPECT_EQ(call(message("echo/shout"), local, "auth1"), refused("Command echo/shout not found"));
 
     a.denied["echo/say"] = {CommandGrant{CommandGrant::Pages::Local, "", {"*"}, {}, std::nullopt}};
-    EXPECT_EQ(call(message("echo/say", local), "auth2"), refused("Command echo/say not allowed by ACL"));
-    EXPECT_EQ(call(message("echo/say", remote), "main"), said(false));
+    EXPECT_EQ(call(message("echo/say"), local, "auth2"), refused("Command echo/say not allowed by ACL"));
+    EXPECT_EQ(call(message("echo/say"), remote, "main"), said(false));
 }
 
 TEST(BridgeKey, EachRunHasItsOwnKeyAndOnlyTheScriptCarriesIt) {
