@@ -30,11 +30,14 @@ namespace {
 
 using HeldMessage = std::shared_ptr<WebKitUserMessage>;
 
-class Endpoint final : public BridgeEndpoint {
-public:
-    Endpoint(AppShared& shared, std::optional<std::string> label) : shared_(shared), label_(std::move(label)) {}
+constexpr const char* ENDPOINT_KEY = "platform-bridge-endpoint";
 
-    void set_label(const std::string& label) override {
+// A web view's end of the bridge; lives as long as the view.
+class Endpoint {
+public:
+    explicit Endpoint(AppShared& shared) : shared_(shared) {}
+
+    void set_label(const std::string& label) {
         label_ = label;
         auto waiting = std::move(waiting_);
         for (auto& m : waiting) deliver(m);
@@ -74,20 +77,23 @@ private:
 
 gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     if (g_strcmp0(webkit_user_message_get_name(message), BRIDGE_MESSAGE) != 0) return FALSE;
-    (*static_cast<std::shared_ptr<Endpoint>*>(data))->receive(message);
+    static_cast<Endpoint*>(data)->receive(message);
     return TRUE;
 }
 
 }  // namespace
 
-std::shared_ptr<BridgeEndpoint> bridge_transport_connect(WebKitWebView* view, AppShared& shared,
-                                                         std::optional<std::string> label) {
-    auto endpoint = std::make_shared<Endpoint>(shared, std::move(label));
-    g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message),
-                          new std::shared_ptr<Endpoint>(endpoint),
-                          +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Endpoint>*>(data); },
-                          GConnectFlags(0));
-    return endpoint;
+void bridge_transport_connect(WebKitWebView* view, AppShared& shared) {
+    if (g_object_get_data(G_OBJECT(view), ENDPOINT_KEY)) return;  // connected when the engine made it
+    auto* endpoint = new Endpoint(shared);
+    g_object_set_data_full(G_OBJECT(view), ENDPOINT_KEY, endpoint,
+                           +[](gpointer data) { delete static_cast<Endpoint*>(data); });
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_message), endpoint);
+}
+
+void bridge_transport_set_label(WebKitWebView* view, const std::string& label) {
+    if (auto* endpoint = static_cast<Endpoint*>(g_object_get_data(G_OBJECT(view), ENDPOINT_KEY)))
+        endpoint->set_label(label);
 }
 
 }  // namespace platform::gtk
