@@ -5,6 +5,7 @@
 
 #include "config/context.hpp"
 #include "config/permissions.hpp"
+#include "platform/dialog/plugin.hpp"
 #include "platform/updater/plugin.hpp"
 
 using namespace sorrelkit;
@@ -163,8 +164,16 @@ TEST(PermissionManifests, ContextAuthorityGrantsNothing) {
 }
 
 TEST(PermissionManifests, PluginsCarryTheCommandsTheirManifestsDescribe) {
+    struct NoDialogs : platform::dialog::DialogPresenter {
+        void present(platform::dialog::DialogRequest, platform::dialog::DialogDone) override {}
+    };
     auto manifests = permission_manifests();
-    auto updater = platform::updater::updater_plugin_new();
-    auto carried = updater->commands();
-    EXPECT_EQ(std::set<std::string>(carried.begin(), carried.end()), commands_of(manifests.at(updater->name())));
+    std::unique_ptr<platform::Plugin> plugins[] = {
+        platform::updater::updater_plugin_new(),
+        platform::dialog::message_dialog_plugin_new(std::make_shared<NoDialogs>())};
+    for (auto& plugin : plugins) {
+        auto carried = plugin->commands();
+        EXPECT_EQ(std::set<std::string>(carried.begin(), carried.end()), commands_of(manifests.at(plugin->name())))
+            << plugin->name();
+    }
 }

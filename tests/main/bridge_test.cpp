@@ -203,3 +203,36 @@ TEST_F(BridgeTest, BridgeKeptFromAFramesEarlierDocumentNoLongerSpeaksForIt) {
     start("<!doctype html><script>location.href = '" + remote.url("/top") + "';</script>");
     EXPECT_EQ(wait_report(remote, "kept")["answer"], "none");
 }
+
+TEST_F(BridgeTest, AlertShowsNothingAndConfirmRejectsInPagesAndForeignFrames) {
+    // The engine's own alert would hold the page until answered, so the
+    // report after it arrives only when alert returned at once.
+    const std::string dialogs = R"js(
+      async function dialogs(name) {
+        const out = {alert: alert("行情提醒") === undefined, own: !String(alert).includes("[native code]")};
+        try {
+          out.confirm = {value: await confirm("确定吗？")};
+        } catch (e) {
+          out.confirm = e;
+        }
+        return report(name, out);
+      }
+    )js";
+    const nlohmann::json expected = {
+        {"alert", true}, {"own", true}, {"confirm", "Command dialog/show_confirmation not allowed by ACL"}};
+    remote.page("/frame", page(dialogs + "dialogs('frame');"));
+    local.page("/popup", page(dialogs + "dialogs('popup');"));
+    start(page(dialogs + "dialogs('main').then(() => window.open('/popup'));",
+               "<iframe src='" + remote.url("/frame") + "'></iframe>"));
+    EXPECT_EQ(wait_report(local, "main"), expected);
+    EXPECT_EQ(wait_report(remote, "frame"), expected);
+    EXPECT_EQ(wait_report(local, "popup"), expected);
+    // Let the probe look at the dialogs once more after the last call.
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1"); }));
+    shell->process->send_line("retitle main settled");
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("main") && w["main"]["title"] == "settled"; }));
+    std::string out = shell->process->stdout_text();
+    EXPECT_NE(out.find("DIALOGS []\n"), std::string::npos);
+    EXPECT_EQ(out.find("DIALOGS [{"), std::string::npos) << out;
+    EXPECT_EQ(shell->process->stderr_text().find("GtkDialog"), std::string::npos);
+}
