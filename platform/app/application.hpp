@@ -10,6 +10,7 @@
 #include "platform/app/context.hpp"
 #include "platform/app/error.hpp"
 #include "platform/app/menu.hpp"
+#include "platform/app/permissions.hpp"
 
 namespace platform {
 
@@ -17,6 +18,18 @@ struct AppShared;
 class ApplicationHandle;
 class Backend;
 class WebViewWindow;
+
+// A page's call of a plug-in command that passed the permission check.
+struct CommandCall {
+    std::string command;  // the name within the plug-in
+    nlohmann::json args;
+    std::string window_label;
+    std::string webview_label;
+    Origin origin;
+};
+// The command's value, or its error value.
+using CommandResult = std::expected<nlohmann::json, nlohmann::json>;
+using CommandResponder = std::function<void(CommandResult)>;
 
 // A named extension of the application, initialised in list order while the
 // application is built. An error from initialize fails the build.
@@ -28,6 +41,11 @@ public:
     virtual Result<void> initialize(const ApplicationHandle& app, const nlohmann::json* settings) = 0;
     // Scripts the framework injects into every web view before the window's own.
     virtual std::vector<std::string> page_scripts() const { return {}; }
+    // The commands pages may address as "<name>/<command>"; every call meets
+    // the permission check before it gets here.
+    virtual std::vector<std::string> commands() const { return {}; }
+    // A call of one of commands(); respond exactly once, from any thread.
+    virtual void invoke(const ApplicationHandle& app, CommandCall call, CommandResponder respond);
     // Called once when the application exits normally.
     virtual void on_exit(const ApplicationHandle&) {}
 };

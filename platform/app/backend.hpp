@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/app/application.hpp"
+#include "platform/app/bridge.hpp"
 #include "platform/app/webview_window.hpp"
 
 namespace platform {
@@ -76,6 +77,13 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
     std::vector<std::unique_ptr<Plugin>> plugins;
     std::unique_ptr<Backend> backend;
     std::vector<MenuListener> menu_listeners;  // main thread
+
+    // The page bridge with this run's key; every page call's lookup in
+    // context.authority takes authority_lock.
+    CommandBridge bridge;
+    std::mutex authority_lock;
+    // Custom schemes registered with the framework: none yet.
+    std::vector<std::string> custom_schemes;
 
     std::mutex states_mutex;
     std::map<std::type_index, std::shared_ptr<void>> states;

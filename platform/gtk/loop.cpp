@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/gtk/bridge_transport.hpp"
+
 namespace platform::gtk {
 
 GtkBackend::GtkBackend(AppShared& shared, GtkApplication* app, Options options)
@@ -78,6 +80,7 @@ BackendFactory backend(Options options) {
                         (display ? display : ""));
         }
         apply_page_languages();  // before the first web view starts the engine
+        bridge_transport_init(shared, options.bridge_script_key);
         const std::string& id = shared.context.config.app_identifier;
         GtkApplication* app = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
                                                   G_APPLICATION_NON_UNIQUE);

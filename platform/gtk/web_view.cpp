@@ -3,6 +3,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 
 #include "platform/app/data_directory.hpp"
+#include "platform/gtk/bridge_transport.hpp"
 
 namespace platform::gtk {
 
@@ -49,6 +50,7 @@ WebKitWebView* GtkBackend::create_web_view(const PageSetup& page, WebKitNetworkS
     g_object_ref_sink(object);
     g_object_unref(content);
     g_object_unref(settings);
+    bridge_transport_connect(WEBKIT_WEB_VIEW(object), shared_);
     return WEBKIT_WEB_VIEW(object);
 }
 
@@ -80,6 +82,7 @@ WebKitNetworkSession* GtkBackend::session_for(const WindowConfiguration& cfg, st
 }
 
 void GtkBackend::connect_view(NativeWindow& w) {
+    bridge_transport_set_label(w.view, w.label);
     // Every handler's data is the window record, so disconnect_view finds them all.
     g_signal_connect(
         w.view, "decide-policy",

@@ -13,6 +13,11 @@ public:
         app.manage(std::make_shared<UpdaterState>(UpdaterState{std::move(*read)}));
         return {};
     }
+
+    // Pages may address these; the permission tables grant none of them.
+    std::vector<std::string> commands() const override {
+        return {"check_for_update", "download_update", "install_update", "download_and_install_update"};
+    }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 // Options after the address vary the context to reach failure roads, point
 // the updater at a test feed and shorten the start-up check's delay and the
 // download's idle limit.
+// The probe also prints the page bridge's key of the run.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -50,6 +51,7 @@ struct Options {
     std::optional<std::chrono::milliseconds> startup_delay;
     std::optional<std::chrono::milliseconds> download_idle;
     std::optional<int> cleanup_wait_ms;
+    bool stale_key = false;
 };
 Options options;
 platform::AppShared* app_state = nullptr;
@@ -200,6 +202,8 @@ private:
 platform::BackendFactory driver_backend() {
     platform::gtk::Options gtk_options;
     if (options.cleanup_wait_ms) gtk_options.cleanup_wait = std::chrono::milliseconds(*options.cleanup_wait_ms);
+    // Pages get a bridge script with a key other than the run's.
+    if (options.stale_key) gtk_options.bridge_script_key = std::string(32, '0');
     return [real = platform::gtk::backend(gtk_options)](
                platform::AppShared& shared) -> platform::Result<std::unique_ptr<platform::Backend>> {
         app_state = &shared;
@@ -213,6 +217,8 @@ class Probe : public platform::Plugin {
 public:
     std::string name() const override { return "test-probe"; }
     platform::Result<void> initialize(const platform::ApplicationHandle& app, const nlohmann::json*) override {
+        // Lets tests look for the key in whatever a page could get hold of.
+        emit("BRIDGE_KEY " + platform::app_shared(app).bridge.key());
         if (options.panic_in_loop)
             std::thread([app] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -313,6 +319,7 @@ int main(int argc, char** argv) {
         if (a == "--context-panic") options.context_panic = true;
         if (a == "--panic-in-loop") options.panic_in_loop = true;
         if (a == "--insecure-endpoint") options.insecure_endpoint = true;
+        if (a == "--stale-key") options.stale_key = true;
         if (a == "--fail-popup" && i + 1 < argc) options.fail_label = argv[++i];
         if (a == "--feed" && i + 1 < argc) options.feed = argv[++i];
         if (a == "--pubkey" && i + 1 < argc) options.pubkey = argv[++i];

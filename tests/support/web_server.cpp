@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-WebServer::WebServer(int port) {
+WebServer::WebServer(int port, std::string host) : host_(std::move(host)) {
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         SeenRequest seen{req.path, {}, req.get_header_value("User-Agent"), req.get_header_value("Cookie"),
                          req.get_header_value("Cache-Control"), req.get_header_value("Accept-Language")};
@@ -19,8 +19,8 @@ WebServer::WebServer(int port) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(body, "text/html; charset=utf-8");
     });
-    if (port == 0) port_ = server_.bind_to_any_port("127.0.0.1");
-    else if (server_.bind_to_port("127.0.0.1", port)) port_ = port;
+    if (port == 0) port_ = server_.bind_to_any_port(host_);
+    else if (server_.bind_to_port(host_, port)) port_ = port;
     if (port_ <= 0) throw std::runtime_error("cannot bind test server");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -37,7 +37,7 @@ void WebServer::page(const std::string& path, std::string html) {
 }
 
 std::string WebServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 std::optional<SeenRequest> WebServer::wait_for(const std::string& path, std::chrono::milliseconds timeout,

@@ -26,8 +26,9 @@ struct SeenRequest {
 
 class WebServer {
 public:
-    // port 0: any free port.
-    explicit WebServer(int port = 0);
+    // port 0: any free port. Another loopback address (127.0.0.2) makes a
+    // server of another host.
+    explicit WebServer(int port = 0, std::string host = "127.0.0.1");
     ~WebServer();
 
     void page(const std::string& path, std::string html);
@@ -43,6 +44,7 @@ private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::string host_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::string> pages_;

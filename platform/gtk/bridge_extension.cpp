@@ -1,0 +1,103 @@
+// Loaded by the engine into every web process. Runs the page bridge's script
+// in each new document of every frame, before any other script, with a send
+// function of that document's own; carries its messages to the web view that
+// shows the page, with the frame's address, and hands the answers back. The
+// engine's own script-message channel cannot do this: a popup's pages share
+// the opener's channel, and it does not say which frame spoke.
+#include <webkit/webkit-web-process-extension.h>
+
+#include <string>
+
+#include "platform/gtk/bridge_transport.hpp"
+
+namespace {
+
+std::string page_script;
+
+// Each new window object of a frame gets a new generation; a send function
+// kept from the frame's earlier window (by a same-origin page that took it)
+// then no longer speaks for the frame.
+GQuark generation_quark() {
+    static GQuark quark = g_quark_from_static_string("platform-bridge-generation");
+    return quark;
+}
+unsigned generation_of(WebKitFrame* frame) {
+    return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), generation_quark()));
+}
+
+struct Sender {
+    GWeakRef page;
+    GWeakRef frame;
+    unsigned generation;
+};
+
+void free_sender(gpointer data) {
+    auto* s = static_cast<Sender*>(data);
+    g_weak_ref_clear(&s->page);
+    g_weak_ref_clear(&s->frame);
+    delete s;
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    JSCValue* callback = JSC_VALUE(data);
+    // An error here is a call the native side dropped: it gets no answer.
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
+    if (reply) {
+        GVariant* text = webkit_user_message_get_parameters(reply);
+        if (text && g_variant_is_of_type(text, G_VARIANT_TYPE_STRING)) {
+            JSCValue* r = jsc_value_function_call(callback, G_TYPE_STRING, g_variant_get_string(text, nullptr),
+                                                  G_TYPE_NONE);
+            if (r) g_object_unref(r);
+        }
+        g_object_unref(reply);
+    }
+    g_object_unref(callback);
+}
+
+void send(const char* message, JSCValue* on_answer, gpointer data) {
+    auto* s = static_cast<Sender*>(data);
+    auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&s->page));
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&s->frame));
+    if (page && frame && message && generation_of(frame) == s->generation && jsc_value_is_function(on_answer)) {
+        const char* uri = webkit_frame_get_uri(frame);
+        WebKitUserMessage* m = webkit_user_message_new(
+            platform::gtk::BRIDGE_MESSAGE, g_variant_new("(ss)", uri ? uri : "", message));
+        webkit_web_page_send_message_to_view(page, m, nullptr, on_reply, g_object_ref(on_answer));
+    }
+    if (page) g_object_unref(page);
+    if (frame) g_object_unref(frame);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    unsigned generation = generation_of(frame) + 1;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* script = jsc_context_evaluate(context, page_script.data(), gssize(page_script.size()));
+    if (jsc_value_is_function(script)) {
+        auto* s = new Sender{{}, {}, generation};
+        g_weak_ref_init(&s->page, page);
+        g_weak_ref_init(&s->frame, frame);
+        JSCValue* fn = jsc_value_new_function(context, nullptr, G_CALLBACK(send), s, free_sender, G_TYPE_NONE, 2,
+                                              G_TYPE_STRING, JSC_TYPE_VALUE);
+        JSCValue* installed = jsc_value_function_call(script, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+        // A window that kept its bridge keeps its send function too.
+        if (installed && jsc_value_to_boolean(installed))
+            g_object_set_qdata(G_OBJECT(frame), generation_quark(), GUINT_TO_POINTER(generation));
+        if (installed) g_object_unref(installed);
+        g_object_unref(fn);
+    }
+    // Nothing of the script's failures may reach the page.
+    jsc_context_clear_exception(context);
+    g_object_unref(script);
+    g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension*,
+                                                                                      const GVariant* data) {
+    auto* v = const_cast<GVariant*>(data);
+    if (!v || !g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) return;
+    page_script = g_variant_get_string(v, nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
+}
