@@ -38,8 +38,9 @@ void add_scripts(WebKitUserContentManager* content, const std::vector<std::strin
 WebKitWebView* GtkBackend::create_web_view(const PageSetup& page, WebKitNetworkSession* session,
                                            WebKitWebView* related) {
     WebKitSettings* settings = settings_for(page);
-    // Every view has scripts of its own: a related view would otherwise share
-    // (and add to) its opener's.
+    // Every view gets a script list of its own, so a popup's set-up never adds
+    // to its opener's. The engine still runs the opener's scripts in a related
+    // view's documents; popups are given the same scripts, so nothing differs.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_scripts(content, shared_.plugin_page_scripts(), page.scripts);
     GObject* object =
