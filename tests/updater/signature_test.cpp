@@ -1,4 +1,5 @@
 // minisign signatures made by the minisign tool and by libsodium.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "platform/updater/minisign.hpp"
@@ -53,7 +54,11 @@ const std::string INSTALLER = "MZ" + std::string(5000, '\x5a') + "installer body
 TEST(Signature, ToolMadePrehashedAndLegacyBothVerify) {
     ToolKey key, other;
     const auto pub = key.pubkey_base64();
-    EXPECT_EQ(pub.size(), 152u);
+    // The tool writes the key id in its comment without leading zeros, so a
+    // key whose id starts with zero bytes gives fewer than 152 characters.
+    const auto pub_text = decode(pub);
+    EXPECT_TRUE(pub_text.starts_with("untrusted comment: minisign public key "));
+    EXPECT_EQ(std::count(pub_text.begin(), pub_text.end(), '\n'), 2);
     const auto ed_prehashed = key.signature_base64(INSTALLER);
     const auto ed_legacy = key.signature_base64(INSTALLER, true);
     EXPECT_EQ(algorithm_of(ed_prehashed), "ED");
