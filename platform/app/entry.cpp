@@ -41,15 +41,19 @@ void process_exit(int code) {
 int program_entry(const std::function<void()>& main_fn) {
     pthread_setname_np(pthread_self(), "main");
     StackOverflowGuard overflow_report("main");
+    return run_reporting_panic("main", main_fn) ? 0 : 101;
+}
+
+bool run_reporting_panic(std::string_view thread_name, const std::function<void()>& body) {
     try {
-        main_fn();
-        return 0;
+        body();
+        return true;
     } catch (const std::exception& e) {
-        stderr_print(std::string("thread 'main' panicked:\n") + e.what() + "\n");
+        stderr_print("thread '" + std::string(thread_name) + "' panicked:\n" + e.what() + "\n");
     } catch (...) {
-        stderr_print("thread 'main' panicked:\nunknown panic\n");
+        stderr_print("thread '" + std::string(thread_name) + "' panicked:\nunknown panic\n");
     }
-    return 101;
+    return false;
 }
 
 }  // namespace platform

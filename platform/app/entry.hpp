@@ -19,6 +19,10 @@ const std::vector<std::string>& process_args();
 
 // Flushes standard streams and ends the process with code.
 [[noreturn]] void process_exit(int code);
+// Runs body; a panic that leaves it is reported on standard error as
+// "thread '<thread_name>' panicked:" with its message. False after a panic.
+bool run_reporting_panic(std::string_view thread_name, const std::function<void()>& body);
+
 // Writes text to standard error at once.
 void stderr_print(std::string_view text);
 

@@ -28,15 +28,7 @@ void* thread_main(void* arg) {
     if (!state.name.empty()) pthread_setname_np(pthread_self(), state.name.substr(0, 15).c_str());
     const std::string shown = state.name.empty() ? "<unnamed>" : state.name;
     StackOverflowGuard overflow_report(shown);
-    try {
-        state.body();
-    } catch (const std::exception& e) {
-        state.panicked = true;
-        stderr_print("thread '" + shown + "' panicked:\n" + e.what() + "\n");
-    } catch (...) {
-        state.panicked = true;
-        stderr_print("thread '" + shown + "' panicked:\nunknown panic\n");
-    }
+    state.panicked = !run_reporting_panic(shown, state.body);
     state.body = nullptr;
     return nullptr;
 }

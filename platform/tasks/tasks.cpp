@@ -63,16 +63,7 @@ private:
     }
 
     static void run(TaskHandle::State& task) {
-        bool panicked = false;
-        try {
-            task.body();
-        } catch (const std::exception& e) {
-            panicked = true;
-            stderr_print(std::string("thread '") + WORKER_NAME + "' panicked:\n" + e.what() + "\n");
-        } catch (...) {
-            panicked = true;
-            stderr_print(std::string("thread '") + WORKER_NAME + "' panicked:\nunknown panic\n");
-        }
+        bool panicked = !run_reporting_panic(WORKER_NAME, task.body);
         // What the task holds goes now, not when its handle does.
         task.body = nullptr;
         {
