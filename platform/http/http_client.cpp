@@ -53,6 +53,12 @@ std::unexpected<Failure> build_failure(std::string message) {
     return std::unexpected(Failure{Failure::Kind::Build, std::move(message), std::nullopt});
 }
 
+std::unexpected<Failure> too_large_failure(std::uint64_t limit, std::optional<ResponseHead> head) {
+    return std::unexpected(Failure{Failure::Kind::TooLarge,
+                                   "the response body is larger than the limit of " + std::to_string(limit) + " bytes",
+                                   std::move(head)});
+}
+
 }  // namespace
 
 struct Client::State {
@@ -268,11 +274,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
             head = t.head;
             if (head->reason.empty()) head->reason = std::string(canonical_reason(head->status));
         }
-        if (t.failed == Failure::Kind::TooLarge)
-            return std::unexpected(Failure{Failure::Kind::TooLarge,
-                                           "the response body is larger than the limit of " +
-                                               std::to_string(*o.max_body) + " bytes",
-                                           std::move(head)});
+        if (t.failed == Failure::Kind::TooLarge) return too_large_failure(*o.max_body, std::move(head));
         if (t.failed == Failure::Kind::Stalled)
             return std::unexpected(Failure{Failure::Kind::Stalled,
                                            "nothing was received for " + duration_text(*o.idle_timeout),
@@ -284,10 +286,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
     // A response without a body never reached the body callback.
     deliver_head(t);
     if (t.failed)  // announced larger than the limit, with no body sent
-        return std::unexpected(Failure{Failure::Kind::TooLarge,
-                                       "the response body is larger than the limit of " +
-                                           std::to_string(*o.max_body) + " bytes",
-                                       t.head});
+        return too_large_failure(*o.max_body, t.head);
     return t.head;
 }
 
