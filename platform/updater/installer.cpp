@@ -286,6 +286,8 @@ UpdateResult<void> unpack_zip(std::span<const std::uint8_t> bytes, const fs::pat
     zip_error_fini(&error);
     std::unique_ptr<zip_t, decltype(&zip_discard)> guard(archive, zip_discard);
 
+    // Entries are written as they are inflated, so none has to fit in memory.
+    std::vector<std::uint8_t> buf(1u << 16);
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
@@ -316,8 +318,6 @@ UpdateResult<void> unpack_zip(std::span<const std::uint8_t> bytes, const fs::pat
         if (!file) return update_fail(UpdateError::Kind::Archive, zip_strerror(archive));
         auto out = NewFile::create(target, mode);
         if (!out) return std::unexpected(out.error());
-        // Written as it is inflated, so an entry never has to fit in memory.
-        std::vector<std::uint8_t> buf(1u << 16);
         zip_int64_t n;
         while ((n = zip_fread(file.get(), buf.data(), buf.size())) > 0)
             if (auto written = out->write({buf.data(), static_cast<std::size_t>(n)}); !written) return written;
