@@ -9,10 +9,14 @@ packages=(
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libzip-dev
   fonts-noto-cjk ca-certificates
 )
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libgtest-dev googletest libcpp-httplib-dev libssl-dev openssl minisign zip unzip curl
-             xvfb xauth dbus dbus-x11 python3 libxtst-dev)
-fi
+for option in "$@"; do
+  case "$option" in
+    --tests) packages+=(libgtest-dev googletest libcpp-httplib-dev libssl-dev openssl minisign zip unzip curl
+                        xvfb xauth dbus dbus-x11 python3 libxtst-dev) ;;
+    # libFuzzer and the sanitizers' runtime come with clang.
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
