@@ -17,7 +17,7 @@ inline constexpr std::string_view SHELL_USER_AGENT_FORMAT = "SorrelkitDesktop/{}
 inline constexpr std::string_view SHELL_USER_AGENT_VERSION = SORRELKIT_VERSION_TEXT;
 inline constexpr std::string_view SHELL_USER_AGENT_PLATFORM = "Windows";
 
-// SorrelkitDesktop/0.1.2 Windows, formatted anew for each window.
+// "SorrelkitDesktop/<version> Windows", formatted anew for each window.
 std::string shell_user_agent();
 
 }  // namespace sorrelkit
