@@ -22,7 +22,7 @@ failed=0
 for t in "${targets[@]}"; do
   mkdir -p "build-fuzz/corpus/$t"
   # New inputs land in the first folder; the seeds in the repository stay as they are.
-  if build-fuzz/fuzz/"${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  if build-fuzz/bin/"${t}_fuzz" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
        -artifact_prefix="build-fuzz/findings/$t-" "build-fuzz/corpus/$t" "fuzz/corpus/$t" \
        >"build-fuzz/findings/$t.log" 2>&1; then
     echo "fuzz $t: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "build-fuzz/findings/$t.log" | grep -o '[0-9]*$') runs, no finding"

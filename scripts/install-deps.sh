@@ -12,7 +12,7 @@ packages=(
 for option in "$@"; do
   case "$option" in
     --tests) packages+=(libgtest-dev googletest libcpp-httplib-dev libssl-dev openssl minisign zip unzip curl
-                        xvfb xauth dbus dbus-x11 python3 libxtst-dev) ;;
+                        xvfb xauth dbus dbus-x11 python3 libxtst-dev desktop-file-utils) ;;
     # libFuzzer and the sanitizers' runtime come with clang.
     --fuzz) packages+=(clang-14 libclang-rt-14-dev) ;;
   esac

@@ -8,20 +8,37 @@
 #include "platform/app/backend.hpp"
 #include "platform/app/entry.hpp"
 
-#ifndef PLATFORM_BRIDGE_EXTENSION_DIR
-#error "PLATFORM_BRIDGE_EXTENSION_DIR must name the folder of the bridge's web-process extension"
+#ifndef PLATFORM_BRIDGE_EXTENSION_RELATIVE_DIR
+#error "PLATFORM_BRIDGE_EXTENSION_RELATIVE_DIR must name the folder of the bridge's web-process extension"
 #endif
 
 namespace platform::gtk {
 
+namespace {
+
+// The module's folder lies at a fixed place relative to the running program's
+// own folder, in the build tree as in an installed one, so a moved or
+// installed copy keeps its bridge.
+std::optional<std::filesystem::path> extension_dir() {
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        stderr_print("page bridge: cannot locate the running program: " + error.message() + "\n");
+        return std::nullopt;
+    }
+    return (program.parent_path() / PLATFORM_BRIDGE_EXTENSION_RELATIVE_DIR).lexically_normal();
+}
+
+}  // namespace
+
 void bridge_transport_init(AppShared& shared, const std::optional<std::string>& script_key) {
-    std::string dir = PLATFORM_BRIDGE_EXTENSION_DIR;
+    std::optional<std::filesystem::path> dir = extension_dir();
     // Without it pages get no bridge: no call of theirs reaches native code.
-    if (!std::filesystem::is_directory(dir))
-        stderr_print("page bridge: its web-process extension is missing from " + dir + "\n");
+    if (dir && !std::filesystem::is_directory(*dir))
+        stderr_print("page bridge: its web-process extension is missing from " + dir->string() + "\n");
     std::string script = CommandBridge::page_script(script_key.value_or(shared.bridge.key()));
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_set_web_process_extensions_directory(context, dir.c_str());
+    if (dir) webkit_web_context_set_web_process_extensions_directory(context, dir->c_str());
     webkit_web_context_set_web_process_extensions_initialization_user_data(context,
                                                                            g_variant_new_string(script.c_str()));
 }

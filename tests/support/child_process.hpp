@@ -21,6 +21,8 @@ public:
                  const std::map<std::string, std::optional<std::string>>& env_changes = {});
     ~ChildProcess();
 
+    pid_t pid() const { return pid_; }
+
     void send_line(const std::string& line);
     void close_stdin();
 
