@@ -32,7 +32,7 @@ struct WindowInfo {
     std::string user_agent;
 };
 
-struct WindowRequest {
+struct WindowChangeRequest {
     enum class Kind { SetTitle, Close, Hide, Show } kind;
     std::string text;
 };
@@ -56,11 +56,11 @@ public:
     // Main thread.
     virtual Result<void> set_menu(const Menu& menu) = 0;
     // Main thread.
-    virtual Result<void> build_window(WindowSpec spec) = 0;
+    virtual Result<void> build_window(WindowBuildRequest request) = 0;
     // Any thread.
     virtual bool has_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
-    virtual Result<void> window_request(const std::string& label, WindowRequest request) = 0;
+    virtual Result<void> window_request(const std::string& label, WindowChangeRequest request) = 0;
     // Main thread.
     virtual Result<WindowInfo> window_info(const std::string& label) = 0;
     virtual Result<void> window_eval(const std::string& label, const std::string& script) = 0;
