@@ -122,8 +122,6 @@ public:
     // (a window that starts at exactly "about:blank" is not navigated). Main thread.
     Result<WebViewWindow> build();
 
-    const WindowBuildRequest& spec() const { return request_; }
-
 private:
     ApplicationHandle app_;
     WindowBuildRequest request_;

@@ -205,8 +205,6 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-const ClientOptions& Client::options() const { return state_->options; }
-
 std::expected<Client, Failure> Client::build(ClientOptions options) {
     global_init();
     if (!is_field_value(options.user_agent)) return build_failure("invalid user agent: it holds a line break or NUL");
