@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/app/backend.hpp"
+#include "platform/app/app_shared.hpp"
 #include "platform/app/entry.hpp"
 #include "platform/app/url.hpp"
 

@@ -1,6 +1,6 @@
 #include "platform/app/webview_window.hpp"
 
-#include "platform/app/backend.hpp"
+#include "platform/app/app_shared.hpp"
 
 namespace platform {
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/data_directory.hpp"
 #include "platform/app/entry.hpp"
 

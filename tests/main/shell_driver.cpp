@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 #include "platform/app/entry.hpp"
 #include "platform/app/webview_window.hpp"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 
 namespace testsupport {

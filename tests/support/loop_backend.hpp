@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 
 namespace testsupport {

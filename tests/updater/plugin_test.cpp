@@ -2,6 +2,7 @@
 // application carries them with the package, the arguments and the clean-up.
 #include <gtest/gtest.h>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 #include "platform/updater/plugin.hpp"
 
