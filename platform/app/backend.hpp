@@ -25,6 +25,8 @@ struct WindowInfo {
     std::string user_agent;
 };
 
+// A change asked of a window that already exists (what it is built from is a
+// WindowBuildRequest).
 struct WindowChangeRequest {
     enum class Kind { SetTitle, Close, Hide, Show } kind;
     std::string text;
