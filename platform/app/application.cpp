@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/app/backend.hpp"
+#include "platform/app/app_shared.hpp"
 #include "platform/app/entry.hpp"
 
 namespace platform {

@@ -114,7 +114,7 @@ private:
 
 using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
 // Makes the window-system backend once the core's state exists (see
-// platform/app/backend.hpp); fails when the window system cannot be reached.
+// platform/app/backend.hpp and app_shared.hpp); fails when the window system cannot be reached.
 using BackendFactory = std::function<Result<std::unique_ptr<Backend>>(AppShared&)>;
 
 class AppBuilder {

@@ -1,21 +1,14 @@
 #pragma once
 // The seam between the framework core and a window-system backend: what the
-// core needs of a backend, and the core's shared state that a backend (or a
-// test standing in for one) works with. The program does not include this: it
-// hands a backend factory to the builder.
+// core needs of a backend and what the two trade. The program does not include
+// this: it hands a backend factory to the builder.
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "platform/app/application.hpp"
-#include "platform/app/bridge.hpp"
 #include "platform/app/webview_window.hpp"
 
 namespace platform {
@@ -32,7 +25,9 @@ struct WindowInfo {
     std::string user_agent;
 };
 
-struct WindowRequest {
+// A change asked of a window that already exists (what it is built from is a
+// WindowBuildRequest).
+struct WindowChangeRequest {
     enum class Kind { SetTitle, Close, Hide, Show } kind;
     std::string text;
 };
@@ -56,11 +51,11 @@ public:
     // Main thread.
     virtual Result<void> set_menu(const Menu& menu) = 0;
     // Main thread.
-    virtual Result<void> build_window(WindowSpec spec) = 0;
+    virtual Result<void> build_window(WindowBuildRequest request) = 0;
     // Any thread.
     virtual bool has_window(const std::string& label) = 0;
     virtual std::vector<std::string> window_labels() = 0;
-    virtual Result<void> window_request(const std::string& label, WindowRequest request) = 0;
+    virtual Result<void> window_request(const std::string& label, WindowChangeRequest request) = 0;
     // Main thread.
     virtual Result<WindowInfo> window_info(const std::string& label) = 0;
     virtual Result<void> window_eval(const std::string& label, const std::string& script) = 0;
@@ -70,36 +65,5 @@ public:
     // A backend that hides nothing has nothing to restore.
     virtual void restore_windows() {}
 };
-
-struct AppShared : std::enable_shared_from_this<AppShared> {
-    ApplicationContext context;
-    std::vector<std::string> args;
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    std::unique_ptr<Backend> backend;
-    std::vector<MenuListener> menu_listeners;  // main thread
-
-    // The page bridge with this run's key; every page call's lookup in
-    // context.authority takes authority_lock.
-    CommandBridge bridge;
-    std::mutex authority_lock;
-    // Custom schemes registered with the framework: none yet.
-    std::vector<std::string> custom_schemes;
-
-    std::mutex states_mutex;
-    std::map<std::type_index, std::shared_ptr<void>> states;
-
-    ApplicationHandle handle() { return ApplicationHandle(shared_from_this()); }
-    // Hands a menu click to every listener, in registration order; main thread.
-    void dispatch_menu_event(const MenuEvent& event);
-    // The scripts the plug-ins give every web view, in plug-in order.
-    std::vector<std::string> plugin_page_scripts() const;
-};
-
-// The state behind a handle.
-AppShared& app_shared(const ApplicationHandle& app);
-
-// The one check of every main-thread call: an error naming the operation when
-// called from another thread (or without a backend).
-Result<void> require_main_thread(const AppShared& shared, std::string_view operation);
 
 }  // namespace platform

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/app/backend.hpp"
+#include "platform/app/app_shared.hpp"
 #include "platform/app/entry.hpp"
+#include "platform/app/text.hpp"
 #include "platform/app/url.hpp"
 
 namespace platform {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 // Takes as long for every key of the same length, so a page cannot guess it byte by byte.
 bool same_key(std::string_view a, std::string_view b) {
@@ -96,21 +91,21 @@ Origin classify_origin(std::string_view page_address, const std::optional<Window
                        const std::vector<std::string>& custom_schemes) {
     auto url = Url::parse(page_address);
     if (!url) return Origin::remote(std::string(page_address));
-    std::string scheme = lower_ascii(url->scheme());
-    std::string host = lower_ascii(url->host());
+    std::string scheme = ascii_lowercase(url->scheme());
+    std::string host = ascii_lowercase(url->host());
     std::string_view local_scheme = scheme == "https" ? "https" : "http";
     if (scheme == local_scheme) {
         if (host == LOCAL_PAGE_HOST) return Origin::local();
         constexpr std::string_view suffix = ".localhost";
         if (host.size() > suffix.size() && host.ends_with(suffix)) {
             auto name = host.substr(0, host.size() - suffix.size());
-            if (std::ranges::any_of(custom_schemes, [&](const std::string& s) { return lower_ascii(s) == name; }))
+            if (std::ranges::any_of(custom_schemes, [&](const std::string& s) { return ascii_lowercase(s) == name; }))
                 return Origin::local();
         }
     }
     if (frontend && frontend->url) {
         const Url& f = *frontend->url;
-        if (lower_ascii(f.scheme()) == scheme && lower_ascii(f.host()) == host &&
+        if (ascii_lowercase(f.scheme()) == scheme && ascii_lowercase(f.host()) == host &&
             f.effective_port() == url->effective_port())
             return Origin::local();
     }

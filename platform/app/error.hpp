@@ -9,7 +9,6 @@ namespace platform {
 // An expected failure: carries the text shown to whoever reports it.
 struct Error {
     std::string message;
-    const std::string& display() const { return message; }
 };
 
 template <class T = void>

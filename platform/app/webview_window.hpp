@@ -80,7 +80,7 @@ private:
 };
 
 // Everything a window is built from; a builder fills it step by step.
-struct WindowSpec {
+struct WindowBuildRequest {
     WindowConfiguration config;
     std::vector<InitScript> scripts;
     std::optional<RgbaImage> icon;
@@ -122,11 +122,9 @@ public:
     // (a window that starts at exactly "about:blank" is not navigated). Main thread.
     Result<WebViewWindow> build();
 
-    const WindowSpec& spec() const { return spec_; }
-
 private:
     ApplicationHandle app_;
-    WindowSpec spec_;
+    WindowBuildRequest request_;
 };
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "platform/app/backend.hpp"
+#include "platform/app/app_shared.hpp"
 #include "platform/app/entry.hpp"
 
 #ifndef PLATFORM_BRIDGE_EXTENSION_RELATIVE_DIR

@@ -91,10 +91,10 @@ public:
     int menubar_height(NativeWindow& w);
 
     // window.cpp
-    Result<void> build_window(WindowSpec spec) override;
+    Result<void> build_window(WindowBuildRequest request) override;
     bool has_window(const std::string& label) override;
     std::vector<std::string> window_labels() override;
-    Result<void> window_request(const std::string& label, WindowRequest request) override;
+    Result<void> window_request(const std::string& label, WindowChangeRequest request) override;
     Result<WindowInfo> window_info(const std::string& label) override;
     Result<void> window_eval(const std::string& label, const std::string& script) override;
     void hide_all_windows() override;

@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/app/text.hpp"
+
 namespace platform::gtk {
 namespace {
 
@@ -25,11 +27,10 @@ bool word(std::string_view s) {
            std::all_of(s.begin(), s.end(), [](char c) { return is_alpha(c) || is_digit(c) || c == '-' || c == '_'; });
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 std::string cased(std::string_view s, bool first_upper, bool rest_upper) {
     std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) out += (i == 0 ? first_upper : rest_upper) ? upper(s[i]) : lower(s[i]);
+    for (std::size_t i = 0; i < s.size(); ++i)
+        out += (i == 0 ? first_upper : rest_upper) ? ascii_upper(s[i]) : ascii_lower(s[i]);
     return out;
 }
 

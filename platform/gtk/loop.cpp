@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/gtk/bridge_transport.hpp"
 
 namespace platform::gtk {

@@ -1,6 +1,8 @@
 // The application-wide menu: a menu model of actions shown on every window.
 #include "platform/gtk/gtk_backend.hpp"
 
+#include "platform/app/app_shared.hpp"
+
 namespace platform::gtk {
 
 namespace {

@@ -82,12 +82,12 @@ void GtkBackend::on_ready_to_show(PendingPopup& popup) {
         guarded([&] { answer = (*handler)(*url, std::move(features)); });
     }
     if (answer.kind == NewWindowAnswer::Kind::Allow && env->pending) {
-        WindowSpec spec;
-        spec.config.label = "popup-" + std::to_string(reinterpret_cast<std::uintptr_t>(env->pending));
-        spec.config.title = "";
-        spec.config.url = WindowAddress::from_text("about:blank");
-        spec.environment = env;
-        (void)build_window(std::move(spec));
+        WindowBuildRequest request;
+        request.config.label = "popup-" + std::to_string(reinterpret_cast<std::uintptr_t>(env->pending));
+        request.config.title = "";
+        request.config.url = WindowAddress::from_text("about:blank");
+        request.environment = env;
+        (void)build_window(std::move(request));
     }
     // Denied, or not taken over: the engine's view goes away unshown.
     if (env->pending) {

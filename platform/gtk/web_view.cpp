@@ -2,6 +2,7 @@
 // same for every view the backend makes.
 #include "platform/gtk/gtk_backend.hpp"
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/data_directory.hpp"
 #include "platform/gtk/bridge_transport.hpp"
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/data_directory.hpp"
 #include "platform/app/entry.hpp"
 
@@ -58,10 +59,10 @@ std::string start_address(const WindowConfiguration& cfg, const AppConfig& confi
 
 }  // namespace
 
-Result<void> GtkBackend::build_window(WindowSpec spec) {
-    auto& cfg = spec.config;
+Result<void> GtkBackend::build_window(WindowBuildRequest request) {
+    auto& cfg = request.config;
     if (windows_.contains(cfg.label)) return fail("a window with label `" + cfg.label + "` already exists");
-    std::optional<RgbaImage> icon = spec.icon ? spec.icon : shared_.context.default_window_icon;
+    std::optional<RgbaImage> icon = request.icon ? request.icon : shared_.context.default_window_icon;
     if (icon)
         if (auto r = icon->validate(); !r) return r;
 
@@ -69,16 +70,16 @@ Result<void> GtkBackend::build_window(WindowSpec spec) {
     w->backend = this;
     w->label = cfg.label;
     w->icon = icon;
-    w->page = PageSetup{cfg.user_agent, cfg.devtools.value_or(false), !cfg.javascript_disabled, std::move(spec.scripts)};
-    if (spec.has_position) w->position = std::pair(int(cfg.x.value_or(0)), int(cfg.y.value_or(0)));
-    if (spec.on_navigation) w->on_navigation = std::make_shared<NavigationHandler>(std::move(spec.on_navigation));
-    if (spec.on_new_window) w->on_new_window = std::make_shared<NewWindowHandler>(std::move(spec.on_new_window));
-    if (spec.on_title) w->on_title = std::make_shared<DocumentTitleHandler>(std::move(spec.on_title));
+    w->page = PageSetup{cfg.user_agent, cfg.devtools.value_or(false), !cfg.javascript_disabled, std::move(request.scripts)};
+    if (request.has_position) w->position = std::pair(int(cfg.x.value_or(0)), int(cfg.y.value_or(0)));
+    if (request.on_navigation) w->on_navigation = std::make_shared<NavigationHandler>(std::move(request.on_navigation));
+    if (request.on_new_window) w->on_new_window = std::make_shared<NewWindowHandler>(std::move(request.on_new_window));
+    if (request.on_title) w->on_title = std::make_shared<DocumentTitleHandler>(std::move(request.on_title));
 
     // A window for a page's request takes over the view the engine fills;
     // it keeps the opener's profile.
     bool engine_fills = false;
-    if (auto& env = spec.environment) {
+    if (auto& env = request.environment) {
         w->data_directory = env->data_directory;
         if (env->pending) {
             w->view = std::exchange(env->pending, nullptr);
@@ -157,17 +158,17 @@ std::vector<std::string> GtkBackend::window_labels() {
     return {labels_.begin(), labels_.end()};
 }
 
-Result<void> GtkBackend::window_request(const std::string& label, WindowRequest request) {
+Result<void> GtkBackend::window_request(const std::string& label, WindowChangeRequest request) {
     if (!has_window(label)) return fail("window not found: " + label);
     bool posted = post([this, label, request = std::move(request)] {
         auto it = windows_.find(label);
         if (it == windows_.end()) return;
         GtkWindow* win = GTK_WINDOW(it->second->window);
         switch (request.kind) {
-            case WindowRequest::Kind::SetTitle: gtk_window_set_title(win, request.text.c_str()); break;
-            case WindowRequest::Kind::Close: gtk_window_close(win); break;
-            case WindowRequest::Kind::Hide: gtk_widget_set_visible(GTK_WIDGET(win), FALSE); break;
-            case WindowRequest::Kind::Show: gtk_window_present(win); break;
+            case WindowChangeRequest::Kind::SetTitle: gtk_window_set_title(win, request.text.c_str()); break;
+            case WindowChangeRequest::Kind::Close: gtk_window_close(win); break;
+            case WindowChangeRequest::Kind::Hide: gtk_widget_set_visible(GTK_WIDGET(win), FALSE); break;
+            case WindowChangeRequest::Kind::Show: gtk_window_present(win); break;
         }
     });
     if (!posted) return fail("the event loop has ended");

@@ -90,8 +90,6 @@ public:
     std::expected<ResponseHead, Failure> get(const std::string& url, const HeadHandler& on_head,
                                              const BodyHandler& on_body);
 
-    const ClientOptions& options() const;
-
 private:
     struct State;
     explicit Client(std::unique_ptr<State> state);

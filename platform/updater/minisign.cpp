@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/app/text.hpp"
+
 namespace platform::updater {
 namespace {
 
@@ -23,39 +25,11 @@ bool sodium_ready() {
     return ready;
 }
 
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint8_t c = s[i];
-        std::size_t n;  // continuation bytes
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-        else return false;
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // The base64 content of a minisign file, decoded to its text.
 UpdateResult<std::string> decode_file_text(std::string_view base64) {
     auto bytes = base64_decode(base64);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!valid_utf8(*bytes))
+    if (!utf8_valid({reinterpret_cast<const char*>(bytes->data()), bytes->size()}))
         return sig_error("the base64 text `" + std::string(base64) +
                          "` does not decode to UTF-8 text; it must be the base64 content of the .sig file "
                          "that the packaging tool wrote");

@@ -1,9 +1,10 @@
 #include "src/main/page.hpp"
 
-#include "src/main/text.hpp"
-
+#include "platform/app/text.hpp"
 
 namespace sorrelkit {
+
+using platform::fill_format;
 
 const std::string_view PAGE_INIT_SCRIPT = R"js(
 (() => {

@@ -2,11 +2,14 @@
 
 #include "config/context.hpp"
 #include "platform/app/entry.hpp"
+#include "platform/app/text.hpp"
 #include "src/main/page.hpp"
 #include "src/main/shell.hpp"
-#include "src/main/text.hpp"
 
 namespace sorrelkit {
+
+using platform::fill_format;
+using platform::text_trim;
 
 std::atomic<std::uint64_t> POPUP_LABEL_COUNTER{1};
 

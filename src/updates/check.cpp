@@ -3,13 +3,14 @@
 #include <exception>
 
 #include "platform/app/entry.hpp"
+#include "platform/app/text.hpp"
 #include "platform/updater/plugin.hpp"
-#include "src/main/text.hpp"
 #include "src/updates/messages.hpp"
 #include "src/updates/prompt.hpp"
 
 namespace sorrelkit {
 
+using platform::fill_format;
 using platform::updater::UpdateError;
 
 platform::updater::UpdateResult<std::optional<platform::updater::UpdateRecord>> check_for_update(

@@ -5,12 +5,13 @@
 
 #include "config/context.hpp"
 #include "platform/app/entry.hpp"
+#include "platform/app/text.hpp"
 #include "platform/app/webview_window.hpp"
-#include "src/main/text.hpp"
 #include "src/updates/messages.hpp"
 
 namespace sorrelkit {
 
+using platform::fill_format;
 using platform::updater::UpdateError;
 
 std::optional<std::uint64_t> download_progress_step(DownloadProgress& progress, std::size_t piece,

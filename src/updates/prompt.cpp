@@ -3,12 +3,15 @@
 #include <memory>
 
 #include "config/context.hpp"
+#include "platform/app/text.hpp"
 #include "platform/dialog/dialog.hpp"
 #include "platform/tasks/tasks.hpp"
-#include "src/main/text.hpp"
 #include "src/updates/install.hpp"
 
 namespace sorrelkit {
+
+using platform::fill_format;
+using platform::text_trim;
 
 std::string update_prompt_text(const platform::updater::UpdateRecord& record) {
     std::string text = fill_format(UPDATE_PROMPT_FORMAT, {record.version});

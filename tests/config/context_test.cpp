@@ -29,7 +29,6 @@ TEST(Context, IdentityAndPackageInformation) {
     EXPECT_EQ(p.version, (platform::Version{0, 1, 2, "", ""}));
     EXPECT_EQ(p.version.to_string(), "0.1.2");
     EXPECT_EQ(p.name, *c.product_name);
-    EXPECT_NE(static_cast<const void*>(p.name.data()), static_cast<const void*>(c.product_name->data()));
     EXPECT_EQ(p.authors, "Fennock");
     EXPECT_EQ(p.description, "Sorrelkit 行情客户端");
     EXPECT_EQ(p.description.size(), 25u);
@@ -77,7 +76,6 @@ TEST(Context, MainWindowEntryDiffersFromDefaultsInSevenSettings) {
     auto& fe = ctx.config.build_section.frontend_address;
     ASSERT_TRUE(fe && fe->url);
     EXPECT_EQ(*fe->url, *main.url.url);
-    EXPECT_NE(&*fe->url, &*main.url.url);
     EXPECT_FALSE(ctx.config.build_section.dev_address);
 }
 

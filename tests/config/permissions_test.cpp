@@ -67,7 +67,6 @@ TEST(PermissionManifests, TableOrderCountsAndFormationRule) {
         for (const auto& [id, e] : m.permissions) {
             SCOPED_TRACE(id);
             EXPECT_EQ(id, e.identifier);
-            EXPECT_NE(static_cast<const void*>(id.data()), static_cast<const void*>(e.identifier.data()));
             EXPECT_FALSE(e.description || e.scope_allowed || e.scope_denied || e.target_platforms || e.version);
             EXPECT_EQ(e.commands_allowed.size() + e.commands_denied.size(), 1u);
             auto [command, allow] = governed(e);

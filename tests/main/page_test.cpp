@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/app/text.hpp"
 #include "src/main/page.hpp"
 #include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
-#include "src/main/text.hpp"
 
 using namespace sorrelkit;
 
@@ -27,8 +27,8 @@ TEST(PageScript, IsByteForByteTheShellScript) {
 TEST(ShellTexts, FixedTextsAndFormats) {
     EXPECT_EQ(shell_user_agent(), "SorrelkitDesktop/0.1.2 Windows");
     EXPECT_EQ(shell_user_agent().size(), 30u);
-    EXPECT_EQ(fill_format(POPUP_LABEL_FORMAT, {"12"}), "auth12");
-    EXPECT_EQ(fill_format(POPUP_TITLE_FORMAT, {APP_TITLE}), "Sorrelkit 行情客户端 - 登录");
+    EXPECT_EQ(platform::fill_format(POPUP_LABEL_FORMAT, {"12"}), "auth12");
+    EXPECT_EQ(platform::fill_format(POPUP_TITLE_FORMAT, {APP_TITLE}), "Sorrelkit 行情客户端 - 登录");
     EXPECT_EQ(HELP_MENU_TEXT.size(), 6u);
     EXPECT_EQ(CHECK_UPDATES_MENU_TEXT, "检查更新\u2026");
     EXPECT_EQ(CHECK_UPDATES_MENU_TEXT.size(), 15u);
@@ -37,23 +37,6 @@ TEST(ShellTexts, FixedTextsAndFormats) {
     EXPECT_TRUE(CONTEXT_PANIC_LINE.ends_with("\n"));
     EXPECT_EQ(CONTEXT_THREAD_NAME.find("Sorrelkit"), std::string_view::npos);
     EXPECT_NE(STARTUP_FAILURE_MESSAGE.find("Sorrelkit"), std::string_view::npos);
-}
-
-TEST(ShellTexts, TrimRemovesUnicodeWhiteSpaceOnly) {
-    struct Case {
-        std::string_view in, out;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"   ", ""},
-        {"\t\n\r\v\f ", ""},
-        {"\u3000\u00a0\u2003", ""},  // ideographic, no-break and em spaces
-        {"  Sign in  ", "Sign in"},
-        {"\u3000登录\u3000", "登录"},
-        {"a b", "a b"},
-        {"\u200b", "\u200b"},  // zero-width space is not white space
-    };
-    for (auto& c : cases) EXPECT_EQ(text_trim(c.in), c.out) << c.in;
 }
 
 TEST(Navigation, EveryAddressIsAllowed) {

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 #include "platform/app/entry.hpp"
 #include "platform/app/webview_window.hpp"
@@ -176,14 +177,14 @@ public:
     void exit(int code) override { inner_->exit(code); }
     void guarded(const std::function<void()>& fn) override { inner_->guarded(fn); }
     platform::Result<void> set_menu(const platform::Menu& menu) override { return inner_->set_menu(menu); }
-    platform::Result<void> build_window(platform::WindowSpec spec) override {
-        if (!options.fail_label.empty() && spec.config.label == options.fail_label)
+    platform::Result<void> build_window(platform::WindowBuildRequest request) override {
+        if (!options.fail_label.empty() && request.config.label == options.fail_label)
             return platform::fail("refused on purpose");
-        return inner_->build_window(std::move(spec));
+        return inner_->build_window(std::move(request));
     }
     bool has_window(const std::string& label) override { return inner_->has_window(label); }
     std::vector<std::string> window_labels() override { return inner_->window_labels(); }
-    platform::Result<void> window_request(const std::string& label, platform::WindowRequest request) override {
+    platform::Result<void> window_request(const std::string& label, platform::WindowChangeRequest request) override {
         return inner_->window_request(label, std::move(request));
     }
     platform::Result<platform::WindowInfo> window_info(const std::string& label) override {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/app/backend.hpp"
+#include "platform/app/app_shared.hpp"
 #include "platform/app/bridge.hpp"
 
 using namespace platform;

@@ -36,11 +36,11 @@ Result<void> FakeBackend::set_menu(const platform::Menu& menu) {
     return {};
 }
 
-Result<void> FakeBackend::build_window(platform::WindowSpec spec) {
-    std::string label = spec.config.label;
+Result<void> FakeBackend::build_window(platform::WindowBuildRequest build) {
+    std::string label = build.config.label;
     std::lock_guard lock(mutex_);
     if (windows.contains(label)) return fail("a window with label `" + label + "` already exists");
-    windows.emplace(label, Window{std::move(spec), true, false});
+    windows.emplace(label, Window{std::move(build), true, false});
     return {};
 }
 
@@ -56,7 +56,7 @@ std::vector<std::string> FakeBackend::window_labels() {
     return labels;
 }
 
-Result<void> FakeBackend::window_request(const std::string& label, platform::WindowRequest request) {
+Result<void> FakeBackend::window_request(const std::string& label, platform::WindowChangeRequest request) {
     if (!has_window(label)) return fail("window not found: " + label);
     return post([this, label, request] {
                std::lock_guard lock(mutex_);
@@ -64,10 +64,10 @@ Result<void> FakeBackend::window_request(const std::string& label, platform::Win
                if (it == windows.end()) return;
                auto& w = it->second;
                switch (request.kind) {
-                   case platform::WindowRequest::Kind::SetTitle: w.spec.config.title = request.text; break;
-                   case platform::WindowRequest::Kind::Close: windows.erase(label); break;
-                   case platform::WindowRequest::Kind::Hide: w.visible = false; break;
-                   case platform::WindowRequest::Kind::Show: w.visible = true; break;
+                   case platform::WindowChangeRequest::Kind::SetTitle: w.build.config.title = request.text; break;
+                   case platform::WindowChangeRequest::Kind::Close: windows.erase(label); break;
+                   case platform::WindowChangeRequest::Kind::Hide: w.visible = false; break;
+                   case platform::WindowChangeRequest::Kind::Show: w.visible = true; break;
                }
            })
                ? Result<void>{}
@@ -79,9 +79,9 @@ Result<platform::WindowInfo> FakeBackend::window_info(const std::string& label) 
     auto it = windows.find(label);
     if (it == windows.end()) return fail("window not found: " + label);
     platform::WindowInfo info;
-    info.title = it->second.spec.config.title;
-    info.width = int(it->second.spec.config.width);
-    info.height = int(it->second.spec.config.height);
+    info.title = it->second.build.config.title;
+    info.width = int(it->second.build.config.width);
+    info.height = int(it->second.build.config.height);
     info.visible = it->second.visible;
     return info;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 
 namespace testsupport {
@@ -17,7 +18,7 @@ namespace testsupport {
 class FakeBackend : public platform::Backend {
 public:
     struct Window {
-        platform::WindowSpec spec;
+        platform::WindowBuildRequest build;
         bool visible = true;
         bool hidden_by_cleanup = false;
     };
@@ -33,10 +34,10 @@ public:
     void guarded(const std::function<void()>& fn) override { fn(); }
 
     platform::Result<void> set_menu(const platform::Menu& menu) override;
-    platform::Result<void> build_window(platform::WindowSpec spec) override;
+    platform::Result<void> build_window(platform::WindowBuildRequest build) override;
     bool has_window(const std::string& label) override;
     std::vector<std::string> window_labels() override;
-    platform::Result<void> window_request(const std::string& label, platform::WindowRequest request) override;
+    platform::Result<void> window_request(const std::string& label, platform::WindowChangeRequest request) override;
     platform::Result<platform::WindowInfo> window_info(const std::string& label) override;
     platform::Result<void> window_eval(const std::string& label, const std::string& script) override;
     void hide_all_windows() override;

@@ -76,20 +76,20 @@ std::vector<std::string> LoopBackend::window_labels() {
     return out;
 }
 
-platform::Result<void> LoopBackend::window_request(const std::string& label, platform::WindowRequest request) {
+platform::Result<void> LoopBackend::window_request(const std::string& label, platform::WindowChangeRequest request) {
     if (!has_window(label)) return platform::fail("window not found: " + label);
     bool posted = post([this, label, request = std::move(request)] {
         std::lock_guard lock(mutex_);
         auto it = windows_.find(label);
         if (it == windows_.end()) return;
         switch (request.kind) {
-            case platform::WindowRequest::Kind::SetTitle:
+            case platform::WindowChangeRequest::Kind::SetTitle:
                 it->second.title = request.text;
                 titles_[label].push_back(request.text);
                 break;
-            case platform::WindowRequest::Kind::Close: windows_.erase(it); break;
-            case platform::WindowRequest::Kind::Hide: it->second.visible = false; break;
-            case platform::WindowRequest::Kind::Show: it->second.visible = true; break;
+            case platform::WindowChangeRequest::Kind::Close: windows_.erase(it); break;
+            case platform::WindowChangeRequest::Kind::Hide: it->second.visible = false; break;
+            case platform::WindowChangeRequest::Kind::Show: it->second.visible = true; break;
         }
     });
     if (!posted) return platform::fail("the event loop has ended");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 
 namespace testsupport {
@@ -43,10 +44,10 @@ public:
     void exit(int) override {}
     void guarded(const std::function<void()>& fn) override { fn(); }
     platform::Result<void> set_menu(const platform::Menu&) override { return {}; }
-    platform::Result<void> build_window(platform::WindowSpec) override { return platform::fail("no windows here"); }
+    platform::Result<void> build_window(platform::WindowBuildRequest) override { return platform::fail("no windows here"); }
     bool has_window(const std::string& label) override;
     std::vector<std::string> window_labels() override;
-    platform::Result<void> window_request(const std::string& label, platform::WindowRequest request) override;
+    platform::Result<void> window_request(const std::string& label, platform::WindowChangeRequest request) override;
     platform::Result<platform::WindowInfo> window_info(const std::string& label) override;
     platform::Result<void> window_eval(const std::string&, const std::string&) override { return {}; }
     void hide_all_windows() override;

@@ -2,6 +2,7 @@
 // application carries them with the package, the arguments and the clean-up.
 #include <gtest/gtest.h>
 
+#include "platform/app/app_shared.hpp"
 #include "platform/app/backend.hpp"
 #include "platform/updater/plugin.hpp"
 
@@ -20,10 +21,10 @@ public:
     void exit(int) override {}
     void guarded(const std::function<void()>& fn) override { fn(); }
     Result<void> set_menu(const Menu&) override { return {}; }
-    Result<void> build_window(WindowSpec) override { return fail("no windows here"); }
+    Result<void> build_window(WindowBuildRequest) override { return fail("no windows here"); }
     bool has_window(const std::string&) override { return false; }
     std::vector<std::string> window_labels() override { return {}; }
-    Result<void> window_request(const std::string&, WindowRequest) override { return {}; }
+    Result<void> window_request(const std::string&, WindowChangeRequest) override { return {}; }
     Result<WindowInfo> window_info(const std::string&) override { return fail("no windows here"); }
     Result<void> window_eval(const std::string&, const std::string&) override { return {}; }
     void hide_all_windows() override { ++hidden; }
