@@ -17,8 +17,10 @@ namespace platform {
 
 struct AppShared;
 
-// The host of the framework's own local page address (http or https).
-inline constexpr std::string_view LOCAL_PAGE_HOST = "localhost";
+// The host of the framework's own local page address (http or https). A
+// reserved name that never resolves, so no server can answer as a local page
+// (every "localhost" name, subdomains too, reaches the loopback address).
+inline constexpr std::string_view LOCAL_PAGE_HOST = "app.invalid";
 // The page global through which pages call native commands.
 inline constexpr std::string_view BRIDGE_GLOBAL = "__NATIVE_BRIDGE__";
 // The one command exempt from the grant check: fetching a channel's data.

@@ -65,15 +65,19 @@ struct BridgeTest : ::testing::Test {
 }  // namespace
 
 TEST_F(BridgeTest, CallsAreJudgedByTheCallingPagesHostInWindowsPopupsAndFrames) {
+    testsupport::WebServer other;  // another local server: "localhost" is just another host
     remote.page("/frame", page("judge('frame');"));
+    other.page("/frame", page("judge('frame-localhost');"));
     remote.page("/popup", page("judge('popup-remote');"));
     remote.page("/elsewhere", page("judge('main-remote');"));
     local.page("/popup", page("judge('popup-local');"));
     start(page("judge('main').then(() => report('ready', {}));",
-               "<iframe src='" + remote.url("/frame") + "'></iframe>"));
+               "<iframe src='" + remote.url("/frame") + "'></iframe><iframe src='http://localhost:" +
+                   std::to_string(other.port()) + "/frame'></iframe>"));
 
     EXPECT_EQ(wait_report(local, "main"), judged(true));
     EXPECT_EQ(wait_report(remote, "frame"), judged(false));
+    EXPECT_EQ(wait_report(other, "frame-localhost"), judged(false));
     ASSERT_TRUE(local.wait_for("/report/ready", 20s));
 
     eval("main", "window.open('/popup')");

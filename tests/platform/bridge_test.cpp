@@ -52,12 +52,16 @@ TEST(OriginClassification, LocalAndRemotePages) {
     };
     const Case cases[] = {
         // the framework's own local address, with the page's http or https
-        {"http://localhost/index.html", nullptr, true},
-        {"https://localhost:8443/x", nullptr, true},
-        {"http://LOCALHOST/", nullptr, true},
-        {"ftp://localhost/", nullptr, false},
-        {"http://localhost.evil.com/", nullptr, false},
-        {"http://localhost@evil.com/", nullptr, false},
+        {"http://app.invalid/index.html", nullptr, true},
+        {"https://app.invalid:8443/x", nullptr, true},
+        {"http://APP.INVALID/", nullptr, true},
+        {"ftp://app.invalid/", nullptr, false},
+        {"http://app.invalid.evil.com/", nullptr, false},
+        {"http://app.invalid@evil.com/", nullptr, false},
+        // any local server is just another host
+        {"http://localhost/", nullptr, false},
+        {"http://localhost:8080/index.html", nullptr, false},
+        {"https://localhost/", nullptr, false},
         // the front-end address: scheme, host and port, any path
         {"https://quotes.example.com/other?q=1", "https://quotes.example.com/chart", true},
         {"https://quotes.example.com:443/", "https://quotes.example.com/chart", true},
@@ -123,7 +127,8 @@ TEST_F(Bridge, RefusalsAndNotFoundFollowOriginAndCommand) {
         {"/", local, refused("Command / not allowed by ACL")},
         // application commands: not found from local pages, refused from remote ones
         {"load_quotes", local, refused("Command load_quotes not found")},
-        {"load_quotes", "http://localhost/", refused("Command load_quotes not found")},
+        {"load_quotes", "http://app.invalid/", refused("Command load_quotes not found")},
+        {"load_quotes", "http://localhost:8080/", refused("Command load_quotes not allowed by ACL")},
         {"load_quotes", remote, refused("Command load_quotes not allowed by ACL")},
         {"load_quotes", "about:blank", refused("Command load_quotes not allowed by ACL")},
         {"", local, refused("Command  not found")},
@@ -140,7 +145,7 @@ TEST_F(Bridge, WrongKeyOrUnreadableMessageGetsNoAnswerAndOneLine) {
     for (std::string text : {message("echo/say", "guess"), message("echo/say", "k3"), message("echo/say", "k3yy"),
                              message("echo/say", ""), std::string("garbage")}) {
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(call(text, "http://localhost/", "auth1")) << text;
+        EXPECT_FALSE(call(text, "http://app.invalid/", "auth1")) << text;
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
         EXPECT_NE(err.find("auth1"), std::string::npos) << err;
