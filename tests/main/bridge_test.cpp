@@ -114,6 +114,27 @@ TEST_F(BridgeTest, CallWithAnotherKeyIsNotAnsweredAndLeavesOneLine) {
     EXPECT_EQ(lines("page bridge: dropped a message from window `auth1`: wrong bridge key\n"), 1) << err;
 }
 
+TEST_F(BridgeTest, LoneSurrogatesReadAsReplacementCharactersAndAreJudgedQuietly) {
+    // JSON.stringify writes a lone surrogate as an escape; a proper pair and
+    // an escaped backslash before "ud800" are no such thing.
+    start(page(R"js(
+      const ask = (command, args) => window.__NATIVE_BRIDGE__.invoke(command, args).then(() => "value", (e) => e);
+      Promise.all([
+        ask("load_quotes\ud800", {}),
+        ask("\udfff\ud800", null),
+        ask("load_quotes\ud83d\ude00", ["\ud800"]),
+        ask("load_quotes\\ud800", "\udc00"),
+        ask("dialog/show_message", {message: "\udc00\ud83d\ude00\ud83d", title: "\ud800"}),
+      ]).then((answers) => report("answers", {answers}));
+    )js"));
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(wait_report(local, "answers")["answers"],
+              nlohmann::json({"Command load_quotes" + fffd + " not found", "Command " + fffd + fffd + " not found",
+                              "Command load_quotes\xF0\x9F\x98\x80 not found", "Command load_quotes\\ud800 not found",
+                              "Command dialog/show_message not allowed by ACL"}));
+    EXPECT_EQ(shell->process->stderr_text().find("page bridge"), std::string::npos) << shell->process->stderr_text();
+}
+
 TEST_F(BridgeTest, KeyStaysOutOfReachOfPageScripts) {
     // Everything the page can hook before its call records what passes
     // through; none of it may carry the key.

@@ -102,9 +102,35 @@ TEST(BridgeMessages, DecodingOutsideInput) {
     EXPECT_EQ(call->args, (nlohmann::json{{"a", {1}}}));
     EXPECT_TRUE(decode_bridge_call(R"({"key":"k","command":"c"})"));
     for (const char* bad : {"", "null", "[]", "\"text\"", "{", R"({"key":1,"command":"c"})", R"({"command":"c"})",
-                            R"({"key":"k"})", R"({"key":"k","command":["c"]})",
-                            "{\"key\":\"\\ud800\",\"command\":\"c\"}"})
+                            R"({"key":"k"})", R"({"key":"k","command":["c"]})", R"({"key":"k","command":"\u12"})"})
         EXPECT_FALSE(decode_bridge_call(bad)) << bad;
+    // Texts read as the engine reads them: a lone surrogate is U+FFFD.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Text {
+        const char* json;
+        std::string read;
+    };
+    const Text texts[] = {
+        {R"(\ud800)", fffd},
+        {R"(\uDBFFx)", fffd + "x"},
+        {R"(\udc00\ud800)", fffd + fffd},
+        {R"(\ud800\ud800\udc00)", fffd + "\xF0\x90\x80\x80"},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {R"(\uD83D\uDE00\ud83d)", "\xF0\x9F\x98\x80" + fffd},
+        {R"(\ud800\n)", fffd + "\n"},
+        {R"(\ud800\u0041)", fffd + "A"},
+        {R"(\\ud800)", "\\ud800"},
+        {R"(\\\ud800)", "\\" + fffd},
+        {R"(a\"\udfff)", "a\"" + fffd},
+        {"\xE2\x82\xAC\\ufffd", "\xE2\x82\xAC" + fffd},
+    };
+    for (auto& t : texts) {
+        auto decoded = decode_bridge_call(std::string(R"({"key":"k","command":")") + t.json + R"(","args":[")" +
+                                          t.json + R"("]})");
+        ASSERT_TRUE(decoded) << t.json;
+        EXPECT_EQ(decoded->command, t.read) << t.json;
+        EXPECT_EQ(decoded->args, nlohmann::json::array({t.read})) << t.json;
+    }
     // Deep nesting must not exhaust the stack.
     std::string deep = R"({"key":"k","command":"c","args":)" + std::string(200000, '[') +
                        std::string(200000, ']') + "}";
