@@ -3,14 +3,14 @@
 # UndefinedBehaviorSanitizer and runs each briefly from its seed corpus;
 # fails on any finding.
 #   scripts/fuzz.sh [seconds per target, default 10] [target ...]
-# Targets: feed version settings url minisign zip command_line. Findings go to
+# Targets: feed version settings url minisign zip command_line bridge. Findings go to
 # build-fuzz/findings/; inputs found on the way to build-fuzz/corpus/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(feed version settings url minisign zip command_line)
+[[ ${#targets[@]} -eq 0 ]] && targets=(feed version settings url minisign zip command_line bridge)
 
 scripts/install-deps.sh --fuzz
 

@@ -118,8 +118,48 @@ std::optional<PluginCommandName> plugin_command_name(std::string_view command) {
     return PluginCommandName{std::string(command.substr(0, slash)), std::string(command.substr(slash + 1))};
 }
 
+namespace {
+
+// The code unit of the "\uXXXX" escape at text[at], if one is there.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + unsigned(digit);
+    }
+    return unit;
+}
+
+bool is_high_surrogate(std::optional<unsigned> unit) { return unit && *unit >= 0xD800 && *unit <= 0xDBFF; }
+bool is_low_surrogate(std::optional<unsigned> unit) { return unit && *unit >= 0xDC00 && *unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view json_text) {
+    std::string out(json_text);
+    // A backslash only ever starts an escape; escapes are read left to right,
+    // so the "u" after an escaped backslash ("\\ud800") is plain text.
+    for (std::size_t i = out.find('\\'); i != std::string::npos; i = out.find('\\', i)) {
+        auto unit = escaped_unit(out, i);
+        if (!unit) {
+            i += 2;
+            continue;
+        }
+        if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(out, i + 6))) {
+            i += 12;
+            continue;
+        }
+        if (is_high_surrogate(unit) || is_low_surrogate(unit)) out.replace(i, 6, "\\ufffd");
+        i += 6;
+    }
+    return out;
+}
+
 Result<BridgeCall> decode_bridge_call(std::string_view message) {
-    auto j = nlohmann::json::parse(message, nullptr, false);
+    auto j = nlohmann::json::parse(replace_lone_surrogate_escapes(message), nullptr, false);
     if (j.is_discarded()) return fail("not JSON");
     if (!j.is_object()) return fail("not an object");
     auto text = [&](const char* field) -> const std::string* {

@@ -17,8 +17,10 @@ namespace platform {
 
 struct AppShared;
 
-// The host of the framework's own local page address (http or https).
-inline constexpr std::string_view LOCAL_PAGE_HOST = "localhost";
+// The host of the framework's own local page address (http or https). A
+// reserved name that never resolves, so no server can answer as a local page
+// (every "localhost" name, subdomains too, reaches the loopback address).
+inline constexpr std::string_view LOCAL_PAGE_HOST = "app.invalid";
 // The page global through which pages call native commands.
 inline constexpr std::string_view BRIDGE_GLOBAL = "__NATIVE_BRIDGE__";
 // The one command exempt from the grant check: fetching a channel's data.
@@ -42,7 +44,12 @@ struct BridgeCall {
     std::string command;
     nlohmann::json args;
 };
+// Texts are read as the page's engine reads them: a lone surrogate, which
+// JSON.stringify writes as an escape, is U+FFFD.
 Result<BridgeCall> decode_bridge_call(std::string_view message);
+// The JSON text with each "\uXXXX" escape of a lone surrogate replaced by
+// "\ufffd"; proper pairs and every other escape stay as written.
+std::string replace_lone_surrogate_escapes(std::string_view json_text);
 
 // The reply texts the page script reads: the value, or the error value.
 std::string bridge_reply_value(const nlohmann::json& value);
@@ -70,8 +77,9 @@ public:
 
     // One message from the document at page_address, in the web view labelled
     // webview_label of the window labelled window_label. A message that
-    // cannot be read or carries another key gets no answer and one line on
-    // standard error.
+    // carries another key gets no answer and one line on standard error; so
+    // does one that cannot be read, which the page script never sends (only
+    // a broken web process could).
     void handle(AppShared& shared, const std::string& window_label, const std::string& webview_label,
                 std::string_view page_address, std::string_view message, BridgeResponder respond) const;
 

@@ -1,9 +1,9 @@
 // Loaded by the engine into every web process. Runs the page bridge's script
 // in each new document of every frame, before any other script, with a send
 // function of that document's own; carries its messages to the web view that
-// shows the page, with the frame's address, and hands the answers back. The
-// engine's own script-message channel cannot do this: a popup's pages share
-// the opener's channel, and it does not say which frame spoke.
+// shows the page, with the sending document's address, and hands the answers
+// back. The engine's own script-message channel cannot do this: a popup's
+// pages share the opener's channel, and it does not say which frame spoke.
 #include <webkit/webkit-web-process-extension.h>
 
 #include <string>
@@ -54,15 +54,43 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(callback);
 }
 
+// The address of the document now shown in the send function's own window,
+// read from its location, which no page script can redefine. Not the frame's
+// address: a frame names the page it is loading before that page's document
+// starts, while the document it replaces still runs and sends. A window the
+// engine kept for its frame's next document shows that document, of the same
+// origin; one its frame has left (for a document that runs no script, so
+// made no send function of its own) shows none.
+std::string document_address(JSCContext* context) {
+    std::string address;
+    JSCValue* location = jsc_context_get_value(context, "location");
+    if (location && jsc_value_is_object(location)) {
+        JSCValue* href = jsc_value_object_get_property(location, "href");
+        if (href && jsc_value_is_string(href)) {
+            char* text = jsc_value_to_string(href);
+            address = text;
+            g_free(text);
+        }
+        if (href) g_object_unref(href);
+    }
+    if (location) g_object_unref(location);
+    jsc_context_clear_exception(context);
+    return address;
+}
+
 void send(const char* message, JSCValue* on_answer, gpointer data) {
     auto* s = static_cast<Sender*>(data);
     auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&s->page));
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&s->frame));
     if (page && frame && message && generation_of(frame) == s->generation && jsc_value_is_function(on_answer)) {
-        const char* uri = webkit_frame_get_uri(frame);
-        WebKitUserMessage* m = webkit_user_message_new(
-            platform::gtk::BRIDGE_MESSAGE, g_variant_new("(ss)", uri ? uri : "", message));
-        webkit_web_page_send_message_to_view(page, m, nullptr, on_reply, g_object_ref(on_answer));
+        // The function's own window, whoever calls it.
+        std::string address = document_address(jsc_value_get_context(on_answer));
+        // A window its frame has left speaks no more than an earlier one.
+        if (!address.empty()) {
+            WebKitUserMessage* m = webkit_user_message_new(platform::gtk::BRIDGE_MESSAGE,
+                                                           g_variant_new("(ss)", address.c_str(), message));
+            webkit_web_page_send_message_to_view(page, m, nullptr, on_reply, g_object_ref(on_answer));
+        }
     }
     if (page) g_object_unref(page);
     if (frame) g_object_unref(frame);

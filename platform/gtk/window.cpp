@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/app/app_shared.hpp"
+#include "platform/app/bridge.hpp"
 #include "platform/app/data_directory.hpp"
 #include "platform/app/entry.hpp"
 
@@ -54,7 +55,7 @@ std::string start_address(const WindowConfiguration& cfg, const AppConfig& confi
     if (cfg.url.url) return cfg.url.url->str();
     if (auto& fe = config.build_section.frontend_address; fe && fe->url)
         return fe->url->str() + (fe->url->str().ends_with("/") ? "" : "/") + cfg.url.page;
-    return "http://localhost/" + cfg.url.page;
+    return "http://" + std::string(LOCAL_PAGE_HOST) + "/" + cfg.url.page;
 }
 
 }  // namespace

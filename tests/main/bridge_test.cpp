@@ -1,5 +1,7 @@
 // Pages calling native commands through the bridge, under a real engine: the
 // web client's host and another host, main window, popups and frames.
+#include <algorithm>
+
 #include "tests/main/shell_fixture.hpp"
 
 using namespace shelltest;
@@ -63,15 +65,19 @@ struct BridgeTest : ::testing::Test {
 }  // namespace
 
 TEST_F(BridgeTest, CallsAreJudgedByTheCallingPagesHostInWindowsPopupsAndFrames) {
+    testsupport::WebServer other;  // another local server: "localhost" is just another host
     remote.page("/frame", page("judge('frame');"));
+    other.page("/frame", page("judge('frame-localhost');"));
     remote.page("/popup", page("judge('popup-remote');"));
     remote.page("/elsewhere", page("judge('main-remote');"));
     local.page("/popup", page("judge('popup-local');"));
     start(page("judge('main').then(() => report('ready', {}));",
-               "<iframe src='" + remote.url("/frame") + "'></iframe>"));
+               "<iframe src='" + remote.url("/frame") + "'></iframe><iframe src='http://localhost:" +
+                   std::to_string(other.port()) + "/frame'></iframe>"));
 
     EXPECT_EQ(wait_report(local, "main"), judged(true));
     EXPECT_EQ(wait_report(remote, "frame"), judged(false));
+    EXPECT_EQ(wait_report(other, "frame-localhost"), judged(false));
     ASSERT_TRUE(local.wait_for("/report/ready", 20s));
 
     eval("main", "window.open('/popup')");
@@ -106,6 +112,27 @@ TEST_F(BridgeTest, CallWithAnotherKeyIsNotAnsweredAndLeavesOneLine) {
     EXPECT_EQ(lines("page bridge: "), 2) << err;
     EXPECT_EQ(lines("page bridge: dropped a message from window `main`: wrong bridge key\n"), 1) << err;
     EXPECT_EQ(lines("page bridge: dropped a message from window `auth1`: wrong bridge key\n"), 1) << err;
+}
+
+TEST_F(BridgeTest, LoneSurrogatesReadAsReplacementCharactersAndAreJudgedQuietly) {
+    // JSON.stringify writes a lone surrogate as an escape; a proper pair and
+    // an escaped backslash before "ud800" are no such thing.
+    start(page(R"js(
+      const ask = (command, args) => window.__NATIVE_BRIDGE__.invoke(command, args).then(() => "value", (e) => e);
+      Promise.all([
+        ask("load_quotes\ud800", {}),
+        ask("\udfff\ud800", null),
+        ask("load_quotes\ud83d\ude00", ["\ud800"]),
+        ask("load_quotes\\ud800", "\udc00"),
+        ask("dialog/show_message", {message: "\udc00\ud83d\ude00\ud83d", title: "\ud800"}),
+      ]).then((answers) => report("answers", {answers}));
+    )js"));
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_EQ(wait_report(local, "answers")["answers"],
+              nlohmann::json({"Command load_quotes" + fffd + " not found", "Command " + fffd + fffd + " not found",
+                              "Command load_quotes\xF0\x9F\x98\x80 not found", "Command load_quotes\\ud800 not found",
+                              "Command dialog/show_message not allowed by ACL"}));
+    EXPECT_EQ(shell->process->stderr_text().find("page bridge"), std::string::npos) << shell->process->stderr_text();
 }
 
 TEST_F(BridgeTest, KeyStaysOutOfReachOfPageScripts) {
@@ -202,6 +229,70 @@ TEST_F(BridgeTest, BridgeKeptFromAFramesEarlierDocumentNoLongerSpeaksForIt) {
     local.page("/plain", "<!doctype html>plain");
     start("<!doctype html><script>location.href = '" + remote.url("/top") + "';</script>");
     EXPECT_EQ(wait_report(remote, "kept")["answer"], "none");
+}
+
+TEST_F(BridgeTest, BridgeKeptAcrossANavigationToTheWebClientStaysWithItsOwnDocument) {
+    // A foreign page keeps the bridge of its frame and of its popup and sends
+    // both to the web client's host, whose page sends its body only when the
+    // test says. Until that page starts, the foreign documents still run, and
+    // what they send is theirs, though the frames already name the new address.
+    local.held_page("/slow", "<!doctype html>slow");
+    local.page("/plain", "<!doctype html>plain");
+    remote.page("/inner", "<!doctype html>inner");
+    remote.page("/opened", "<!doctype html><script>addEventListener('load', () => opener.opened(window));</script>");
+    remote.page("/top", page(R"js(
+      const answer = (invoke) => Promise.race([
+        invoke("load_quotes", {}).then(() => "value", (e) => e),
+        new Promise((resolve) => setTimeout(() => resolve("none"), 1000))]);
+      let headers = false;
+      window.headersSent = () => { headers = true; };
+      // Asks once, navigates, then keeps asking; reports the ten answers
+      // that came after the new page's headers were sent.
+      function race(name, target, navigate) {
+        const kept = target.__NATIVE_BRIDGE__.invoke;
+        answer(kept).then((before) => {
+          const after = [];
+          const ask = () => answer(kept).then((a) => {
+            if (headers) after.push(a);
+            if (after.length < 10) setTimeout(ask, 50);
+            else report(name, {before, after});
+          });
+          navigate();
+          ask();
+        });
+      }
+      const SLOW = ")js" + local.url("/slow") + R"js(";
+      window.opened = (popup) => race("popup", popup, () => { popup.location.href = SLOW; });
+      addEventListener("load", () => {
+        const frame = document.getElementById("f");
+        race("frame", frame.contentWindow, () => { frame.src = SLOW; });
+        // A document that runs no script makes no bridge of its own; the
+        // one kept from the document before it no longer speaks.
+        const sandboxed = document.getElementById("s");
+        const kept = sandboxed.contentWindow.__NATIVE_BRIDGE__.invoke;
+        sandboxed.sandbox = "";
+        sandboxed.onload = () => answer(kept).then((a) => report("sandboxed", {answer: a}));
+        sandboxed.src = ")js" + local.url("/plain") + R"js(";
+        window.open("/opened");
+      });
+    )js", "<iframe id='f' src='/inner'></iframe><iframe id='s' src='/inner'></iframe>"));
+    start("<!doctype html><script>location.href = '" + remote.url("/top") + "';</script>");
+
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::ranges::count(local.requests(), "/slow", &testsupport::SeenRequest::path) < 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << shell->process->stderr_text();
+        std::this_thread::sleep_for(50ms);
+    }
+    eval("main", "headersSent()");
+    const std::string refused = "Command load_quotes" + ACL;
+    for (auto name : {"frame", "popup"}) {
+        auto r = wait_report(remote, name);
+        EXPECT_EQ(r["before"], refused) << name;
+        EXPECT_EQ(r["after"], nlohmann::json(std::vector<std::string>(10, refused))) << name << " " << r.dump();
+    }
+    auto s = wait_report(remote, "sandboxed");
+    EXPECT_EQ(s["answer"], "none");
+    local.release_held();
 }
 
 TEST_F(BridgeTest, AlertShowsNothingAndConfirmRejectsInPagesAndForeignFrames) {

@@ -52,12 +52,16 @@ TEST(OriginClassification, LocalAndRemotePages) {
     };
     const Case cases[] = {
         // the framework's own local address, with the page's http or https
-        {"http://localhost/index.html", nullptr, true},
-        {"https://localhost:8443/x", nullptr, true},
-        {"http://LOCALHOST/", nullptr, true},
-        {"ftp://localhost/", nullptr, false},
-        {"http://localhost.evil.com/", nullptr, false},
-        {"http://localhost@evil.com/", nullptr, false},
+        {"http://app.invalid/index.html", nullptr, true},
+        {"https://app.invalid:8443/x", nullptr, true},
+        {"http://APP.INVALID/", nullptr, true},
+        {"ftp://app.invalid/", nullptr, false},
+        {"http://app.invalid.evil.com/", nullptr, false},
+        {"http://app.invalid@evil.com/", nullptr, false},
+        // any local server is just another host
+        {"http://localhost/", nullptr, false},
+        {"http://localhost:8080/index.html", nullptr, false},
+        {"https://localhost/", nullptr, false},
         // the front-end address: scheme, host and port, any path
         {"https://quotes.example.com/other?q=1", "https://quotes.example.com/chart", true},
         {"https://quotes.example.com:443/", "https://quotes.example.com/chart", true},
@@ -98,9 +102,35 @@ TEST(BridgeMessages, DecodingOutsideInput) {
     EXPECT_EQ(call->args, (nlohmann::json{{"a", {1}}}));
     EXPECT_TRUE(decode_bridge_call(R"({"key":"k","command":"c"})"));
     for (const char* bad : {"", "null", "[]", "\"text\"", "{", R"({"key":1,"command":"c"})", R"({"command":"c"})",
-                            R"({"key":"k"})", R"({"key":"k","command":["c"]})",
-                            "{\"key\":\"\\ud800\",\"command\":\"c\"}"})
+                            R"({"key":"k"})", R"({"key":"k","command":["c"]})", R"({"key":"k","command":"\u12"})"})
         EXPECT_FALSE(decode_bridge_call(bad)) << bad;
+    // Texts read as the engine reads them: a lone surrogate is U+FFFD.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Text {
+        const char* json;
+        std::string read;
+    };
+    const Text texts[] = {
+        {R"(\ud800)", fffd},
+        {R"(\uDBFFx)", fffd + "x"},
+        {R"(\udc00\ud800)", fffd + fffd},
+        {R"(\ud800\ud800\udc00)", fffd + "\xF0\x90\x80\x80"},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {R"(\uD83D\uDE00\ud83d)", "\xF0\x9F\x98\x80" + fffd},
+        {R"(\ud800\n)", fffd + "\n"},
+        {R"(\ud800\u0041)", fffd + "A"},
+        {R"(\\ud800)", "\\ud800"},
+        {R"(\\\ud800)", "\\" + fffd},
+        {R"(a\"\udfff)", "a\"" + fffd},
+        {"\xE2\x82\xAC\\ufffd", "\xE2\x82\xAC" + fffd},
+    };
+    for (auto& t : texts) {
+        auto decoded = decode_bridge_call(std::string(R"({"key":"k","command":")") + t.json + R"(","args":[")" +
+                                          t.json + R"("]})");
+        ASSERT_TRUE(decoded) << t.json;
+        EXPECT_EQ(decoded->command, t.read) << t.json;
+        EXPECT_EQ(decoded->args, nlohmann::json::array({t.read})) << t.json;
+    }
     // Deep nesting must not exhaust the stack.
     std::string deep = R"({"key":"k","command":"c","args":)" + std::string(200000, '[') +
                        std::string(200000, ']') + "}";
@@ -123,7 +153,8 @@ TEST_F(Bridge, RefusalsAndNotFoundFollowOriginAndCommand) {
         {"/", local, refused("Command / not allowed by ACL")},
         // application commands: not found from local pages, refused from remote ones
         {"load_quotes", local, refused("Command load_quotes not found")},
-        {"load_quotes", "http://localhost/", refused("Command load_quotes not found")},
+        {"load_quotes", "http://app.invalid/", refused("Command load_quotes not found")},
+        {"load_quotes", "http://localhost:8080/", refused("Command load_quotes not allowed by ACL")},
         {"load_quotes", remote, refused("Command load_quotes not allowed by ACL")},
         {"load_quotes", "about:blank", refused("Command load_quotes not allowed by ACL")},
         {"", local, refused("Command  not found")},
@@ -140,7 +171,7 @@ TEST_F(Bridge, WrongKeyOrUnreadableMessageGetsNoAnswerAndOneLine) {
     for (std::string text : {message("echo/say", "guess"), message("echo/say", "k3"), message("echo/say", "k3yy"),
                              message("echo/say", ""), std::string("garbage")}) {
         ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(call(text, "http://localhost/", "auth1")) << text;
+        EXPECT_FALSE(call(text, "http://app.invalid/", "auth1")) << text;
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::ranges::count(err, '\n'), 1) << err;
         EXPECT_NE(err.find("auth1"), std::string::npos) << err;

@@ -32,6 +32,10 @@ public:
     ~WebServer();
 
     void page(const std::string& path, std::string html);
+    // A page that sends its headers at once and its body only when
+    // release_held() is called (or the server stops): a slow page on demand.
+    void held_page(const std::string& path, std::string html);
+    void release_held();
     int port() const { return port_; }
     std::string url(const std::string& path) const;
 
@@ -48,6 +52,9 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<std::string, std::string> pages_;
+    std::map<std::string, std::string> held_pages_;
+    bool released_ = false;
+    bool stopping_ = false;
     std::vector<SeenRequest> seen_;
 };
 
