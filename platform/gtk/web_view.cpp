@@ -4,6 +4,7 @@
 
 #include "platform/app/data_directory.hpp"
 #include "platform/gtk/bridge_transport.hpp"
+#include "platform/gtk/print.hpp"
 
 namespace platform::gtk {
 
@@ -68,6 +69,7 @@ WebKitWebView* GtkBackend::create_web_view(const PageSetup& page, WebKitNetworkS
     g_object_unref(settings);
     bridge_transport_connect(WEBKIT_WEB_VIEW(object), shared_);
     g_signal_connect(object, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    print_connect(WEBKIT_WEB_VIEW(object));
     return WEBKIT_WEB_VIEW(object);
 }
 
