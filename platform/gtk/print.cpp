@@ -43,12 +43,14 @@ void take(GtkWindow* dialog, WebKitWebView* view) {
 // Runs first thing in the engine's dialog loop, when the dialog is up.
 gboolean find_dialog(gpointer data) {
     auto* view = WEBKIT_WEB_VIEW(data);
+    // A view the engine made for a popup has no window yet, nor has its dialog.
     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+    GtkWindow* parent = GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
     GListModel* toplevels = gtk_window_get_toplevels();
     for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
         auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
         bool ours = GTK_IS_PRINT_UNIX_DIALOG(window) && !g_object_get_data(G_OBJECT(window), TAKEN) &&
-                    gtk_window_get_transient_for(window) == GTK_WINDOW(root);
+                    gtk_window_get_transient_for(window) == parent;
         if (ours) take(window, view);
         g_object_unref(window);
         if (ours) break;

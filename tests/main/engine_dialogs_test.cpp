@@ -152,12 +152,11 @@ TEST_F(PrintDialogTest, ClosingTheWindowClosesItsDialog) {
 
     // A popup's dialog goes with the popup; its opener carries on.
     shell->process->send_line("eval main window.open('/popup');");
-    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1") && w["auth1"]["title"] != ""; }, 60s));
-    std::string popup_title = shell->wait_windows([](auto& w) { return w.contains("auth1"); })->at("auth1")["title"];
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1") && w["auth1"]["title"] == "popup"; }, 60s));
     shell->process->send_line("eval auth1 print();");
-    ASSERT_FALSE(wait_print_dialog(popup_title).empty());
+    ASSERT_FALSE(wait_print_dialog("popup").empty());
     shell->process->send_line("close auth1");
-    EXPECT_TRUE(wait_prints([](const nlohmann::json& p) { return p.empty(); })) << prints();
+    ASSERT_TRUE(wait_prints([](const nlohmann::json& p) { return p.empty(); })) << prints();
     shell->process->send_line("eval main report('after-popup', {});");
     ASSERT_FALSE(wait_report(local, "after-popup").is_null());
 
