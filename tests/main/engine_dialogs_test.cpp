@@ -26,7 +26,7 @@ const std::string ENGINE_DIALOGS_JS = R"js(
     });
     const out = {
       srcdoc: ask(fresh((f) => { f.srcdoc = "<p>srcdoc</p>"; })),
-      loading: ask(fresh((f) => { f.src = "/slow-frame"; })),
+      loading: ask(fresh((f) => { f.src = "/not-yet-here"; })),
     };
     // A later step of the same page still runs.
     return new Promise((resolve) => setTimeout(resolve, 0)).then(() => report(name, out));
