@@ -5,6 +5,7 @@
 #include "platform/app/app_shared.hpp"
 #include "platform/app/data_directory.hpp"
 #include "platform/gtk/bridge_transport.hpp"
+#include "platform/gtk/print.hpp"
 
 namespace platform::gtk {
 
@@ -34,6 +35,21 @@ void add_scripts(WebKitUserContentManager* content, const std::vector<std::strin
     for (auto& s : own) add(s.source, s.all_frames);
 }
 
+// The plug-ins' page script takes alert and confirm only once a document
+// starts; the document a frame holds before its own arrives (a srcdoc frame
+// just added, a frame whose page is on its way) still has the engine's, whose
+// dialog would hold the page until answered. Its alert shows nothing and its confirm is declined,
+// whichever document asks; prompt and the leave-page question stay the engine's.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT: return TRUE;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+            return TRUE;
+        default: return FALSE;
+    }
+}
+
 }  // namespace
 
 WebKitWebView* GtkBackend::create_web_view(const PageSetup& page, WebKitNetworkSession* session,
@@ -53,6 +69,8 @@ WebKitWebView* GtkBackend::create_web_view(const PageSetup& page, WebKitNetworkS
     g_object_unref(content);
     g_object_unref(settings);
     bridge_transport_connect(WEBKIT_WEB_VIEW(object), shared_);
+    g_signal_connect(object, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+    print_connect(WEBKIT_WEB_VIEW(object));
     return WEBKIT_WEB_VIEW(object);
 }
 

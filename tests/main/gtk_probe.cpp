@@ -2,6 +2,7 @@
 
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
 
 #include <algorithm>
 
@@ -130,6 +131,26 @@ nlohmann::json menu_snapshot() {
         w["items"] = items;
         w["open"] = open;
         out.push_back(w);
+    }
+    g_list_free(toplevels);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a["xid"] < b["xid"]; });
+    return out;
+}
+
+nlohmann::json print_snapshot() {
+    nlohmann::json out = nlohmann::json::array();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) {
+        auto* widget = GTK_WIDGET(l->data);
+        if (!GTK_IS_PRINT_UNIX_DIALOG(widget)) continue;
+        const char* title = gtk_window_get_title(GTK_WINDOW(widget));
+        GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+        const char* parent_title = parent ? gtk_window_get_title(parent) : nullptr;
+        nlohmann::json xid = on_screen(widget, "")["xid"];
+        out.push_back({{"title", title ? title : ""},
+                       {"mapped", bool(gtk_widget_get_mapped(widget))},
+                       {"parent", parent_title ? parent_title : ""},
+                       {"xid", xid}});
     }
     g_list_free(toplevels);
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a["xid"] < b["xid"]; });

@@ -14,4 +14,8 @@ nlohmann::json dialog_snapshot();
 // and its centre on the screen (with the X11 window it is drawn in).
 nlohmann::json menu_snapshot();
 
+// One entry per print dialog, mapped or not: its title, whether it is
+// mapped, the title of the window it belongs to, and its X11 window.
+nlohmann::json print_snapshot();
+
 }  // namespace shelltest

@@ -6,8 +6,8 @@
 //   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
 //   key <title> <keys>     real key presses ("F5", "ctrl+r", "ctrl+F5") into the window of that title
 //   xgeom <title>          that window's place and size as the X server has them (device pixels)
-// It also reports the open message dialogs ("DIALOGS [...]") and the windows'
-// menus ("MENUS [...]") whenever they change.
+// It also reports the open message dialogs ("DIALOGS [...]"), the windows'
+// menus ("MENUS [...]") and the print dialogs ("PRINTS [...]") whenever they change.
 // Options after the address vary the context to reach failure roads, point
 // the updater at a test feed and shorten the start-up check's delay and the
 // download's idle limit.
@@ -226,10 +226,10 @@ public:
                 app.post([] { platform::panic("raised on purpose in the loop"); });
             }).detach();
         std::thread([app] {
-            std::string last, last_dialogs, last_menus;
+            std::string last, last_dialogs, last_menus, last_prints;
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                bool ok = app.post([app, &last, &last_dialogs, &last_menus] {
+                bool ok = app.post([app, &last, &last_dialogs, &last_menus, &last_prints] {
                     auto s = snapshot(app).dump();
                     if (s != last) emit("WINDOWS " + s);
                     last = s;
@@ -239,6 +239,9 @@ public:
                     auto m = shelltest::menu_snapshot().dump();
                     if (m != last_menus) emit("MENUS " + m);
                     last_menus = m;
+                    auto p = shelltest::print_snapshot().dump();
+                    if (p != last_prints) emit("PRINTS " + p);
+                    last_prints = p;
                 });
                 if (!ok) return;
             }
