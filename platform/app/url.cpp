@@ -88,7 +88,8 @@ Result<Url> Url::parse(std::string_view text) {
     const bool special = uri && special_scheme(g_uri_get_scheme(uri.get()));
     if (special) uri.reset(read(shielded, true, &error));
     if (!uri) {
-        std::string message = error ? error->message : "invalid URL";
+        // GLib quotes parts of the text it was given: they read as written.
+        std::string message = error ? unshield(error->message) : "invalid URL";
         if (error) g_error_free(error);
         return fail(message);
     }
@@ -100,7 +101,7 @@ Result<Url> Url::parse(std::string_view text) {
     if (host && std::string_view(host).find(':') != std::string_view::npos &&
         std::string_view(host).find('%') != std::string_view::npos)
         return fail("IPv6 address with a zone in URI");
-    if (special && (host ? !*host : true) && scheme != "file") return fail("URI has no host");
+    if (special && (!host || !*host) && scheme != "file") return fail("URI has no host");
     if (special && host && !plain_host(host))
         return fail("Host ‘" + std::string(host) + "’ in URI has an escape or a delimiter");
 
