@@ -9,14 +9,18 @@ namespace platform {
 
 class Url {
 public:
-    // Parses an absolute address; percent-escapes are kept as written. Fails on
-    // any text it cannot read or write back.
+    // Parses an absolute address as engines write them: percent-escapes are
+    // kept as written, a '%' that starts no escape included. The text form
+    // reads back to the same address. Fails on text GLib cannot read, and on
+    // a host of http, https, ws, wss, ftp or file holding an escape or a
+    // delimiter (engines never write one; it would name another host).
     static Result<Url> parse(std::string_view text);
 
     const std::string& str() const { return text_; }
     const std::string& scheme() const { return scheme_; }
     const std::string& host() const { return host_; }
-    // The port as written, or -1 when the address names none.
+    // The port as written, else the scheme's usual one where GLib knows it
+    // (http, https, ws, wss, ftp), else -1.
     int port() const { return port_; }
     // The port as written, else 80/443 for http/https, else -1.
     int effective_port() const;

@@ -129,21 +129,71 @@ TEST_F(PopupTest, PopupKeepsTheProcessAliveAfterTheMainWindowCloses) {
     EXPECT_EQ(shell->exit_code(), 0);
 }
 
-// Addresses that cannot be read are refused, in navigations and new-window
-// requests alike; the client lives on.
-TEST_F(PopupTest, UnreadableAddressesAreRefusedAndTheClientLivesOn) {
-    server.page("/after", "<!doctype html><title>after</title>after");
+// Whatever address the engine hands over, with stray '%' signs, escapes, user
+// names, IP literals, IDN hosts or odd schemes, is navigated to in any frame
+// and opened as a popup: the URL type drops none of them.
+TEST_F(PopupTest, EveryAddressTheEngineHandsOverIsNavigatedToAndOpened) {
+    server.page("/next", std::string("<!doctype html><title>next</title><script>") + REPORT_JS +
+                             "report('next', {href: location.href});</script>");
     start();
-    for (const char* address : {"foo:/..//x", "mailto:/..//x"}) {
-        eval("main", std::string("location.href = '") + address + "'");
-        eval("main", std::string("window.open('") + address + "')");
+    const std::string port = std::to_string(server.port());
+    struct Framed {
+        std::string address, path, query;  // the request the server sees
+    };
+    const Framed framed[] = {
+        {"/f/100%zz", "/f/100%zz", ""},
+        {"/f/stray?q=%", "/f/stray", "%"},
+        {"/f/fragment#a%", "/f/fragment", ""},
+        {"/f/escapes%41%2f?q=%2", "/f/escapesA/", "%2"},
+        {"http://u:p%zz@127.0.0.1:" + port + "/f/userinfo", "/f/userinfo", ""},
+        {"http://[::ffff:127.0.0.1]:" + port + "/f/ipv6", "/f/ipv6", ""},
+        {"http://例え.localhost:" + port + "/f/idn", "/f/idn", ""},
+    };
+    // One deadline for every wait, so that a run where nothing comes still ends in time.
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(100));
+    };
+    std::string frames = "addEventListener('message', (e) => report('framed', {got: e.data}));"
+                         "const frame = (src) => { const f = document.createElement('iframe'); f.src = src;"
+                         " document.body.appendChild(f); return f; };";
+    for (const auto& f : framed) frames += "frame('" + f.address + "');";
+    // Documents of their own, and a frame sent from a page to about:blank.
+    frames += "frame('data:text/html,<script>parent.postMessage(\"data 100%zz\", \"*\")</script>');"
+              "frame(URL.createObjectURL(new Blob(['<script>parent.postMessage(\"blob\", \"*\")</script>'],"
+              " {type: 'text/html'})));"
+              "const b = frame('/f/before-blank');"
+              "b.onload = () => { b.onload = () => report('framed', {got: b.contentWindow.location.href});"
+              " b.src = 'about:blank'; };";
+    eval("main", frames);
+    for (const auto& f : framed) {
+        SCOPED_TRACE(f.address);
+        EXPECT_TRUE(server.wait_for(f.path, left(), [&](auto& r) {
+            return f.query.empty() || (r.params.contains("q") && r.params.at("q") == f.query);
+        }));
     }
-    eval("main", "setTimeout(() => { location.href = '/after'; }, 300)");
-    auto w = wait([&](auto& w) { return has(w, "main") && w["main"]["url"] == server.url("/after"); });
+    for (const char* got : {"data 100%zz", "blob", "about:blank"})
+        EXPECT_TRUE(server.wait_for("/report/framed", left(), [&](auto& r) { return report(r)["got"] == got; })) << got;
+
+    const std::string opened[] = {"/p/100%zz?q=%", "http://例え.localhost:" + port + "/p/idn",
+                                  "http://[::1]:1/", "foo:/..//x", "web+x:a/../b%", "about:blank",
+                                  "data:text/html,hi%zz"};
+    std::string opens;
+    for (const auto& address : opened) opens += "window.open('" + address + "');";
+    eval("main", opens);
+    auto w = shell->wait_windows([&](auto& w) { return w.size() == 1 + std::size(opened); }, left());
     ASSERT_TRUE(w) << shell->process->stderr_text();
-    EXPECT_FALSE(has(*w, "auth1")) << w->dump();
-    shell->process->send_line("close main");
-    EXPECT_EQ(shell->exit_code(), 0) << shell->process->stderr_text();
+    EXPECT_TRUE(server.wait_for("/p/100%zz", left()));
+    EXPECT_TRUE(server.wait_for("/p/idn", left()));
+
+    // The main frame last, as the navigation replaces the page.
+    eval("main", "location.href = '/next?q=100%#a%'");
+    auto next = server.wait_for("/report/next", left());
+    ASSERT_TRUE(next);
+    EXPECT_EQ(report(*next)["href"], server.url("/next?q=100%#a%"));
+    EXPECT_TRUE(shell->wait_windows(
+        [&](auto& w) { return has(w, "main") && w["main"]["url"] == server.url("/next?q=100%#a%"); }, left()));
 }
 
 namespace {
