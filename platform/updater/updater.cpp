@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -79,9 +81,14 @@ public:
         }
         if (!ok) return false;
         if (hasher_) {
-            std::lock_guard lock(mutex_);
-            received_ = buffer_.size();
-            wake_.notify_one();
+            // A busy hasher sees this without being told; a sleeping one is
+            // woken once enough has come, not for every piece, so neither
+            // thread spends its time waking or being woken.
+            received_.store(buffer_.size());
+            if (buffer_.size() >= wake_at_.load()) {
+                std::lock_guard lock(mutex_);
+                wake_.notify_one();
+            }
         } else if (verifier_) {
             verifier_->update(bytes);
         }
@@ -111,17 +118,25 @@ public:
 private:
     static constexpr const char* HASHER_NAME = "updater-hasher";
     static constexpr std::size_t HASHER_STACK_SIZE = 2 * 1024 * 1024;
+    // Slices short enough that a grow never waits long for the hasher.
+    static constexpr std::size_t SLICE = 256u << 10;
+    // What a sleeping hasher is woken for; at most this much is left to hash
+    // after the last byte when the download sets the pace.
+    static constexpr std::size_t WAKE_STEP = 256u << 10;
+    static constexpr std::size_t NOT_ASLEEP = SIZE_MAX;
 
     void hash_loop() {
-        // Slices short enough that a grow never waits long.
-        constexpr std::size_t SLICE = 1u << 20;
         std::size_t hashed = 0;
         for (;;) {
-            std::size_t upto;
-            {
+            std::size_t upto = received_.load();
+            if (upto == hashed) {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return received_ > hashed || done_; });
-                upto = received_;
+                // Set under the lock and checked by append after it stores
+                // what came, so a wake-up cannot fall between the two.
+                wake_at_.store(hashed + WAKE_STEP);
+                wake_.wait(lock, [&] { return received_.load() >= wake_at_.load() || done_; });
+                wake_at_.store(NOT_ASLEEP);
+                upto = received_.load();
                 if (upto == hashed) return;  // done, and everything hashed
             }
             while (hashed < upto) {
@@ -136,9 +151,11 @@ private:
     MinisignVerifier* verifier_;
     DownloadBuffer buffer_;
     std::shared_mutex moving_;
+    std::atomic<std::size_t> received_{0};
+    // Where a sleeping hasher wants to be woken; NOT_ASLEEP while it works.
+    std::atomic<std::size_t> wake_at_{NOT_ASLEEP};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::size_t received_ = 0;
     bool done_ = false;
     bool hashed_all_ = true;
     std::optional<JoinHandle> hasher_;
