@@ -4,7 +4,7 @@
 // the same file followed by `minisign -V`, and reports the peak resident
 // memory of this process. Then times the feed reader on 1 MB feeds of several
 // shapes.
-//   updater_bench [size in MB, default 100] [rounds, default 3]
+//   updater_bench [size in MB, default 100] [rounds, default 5]
 #include <httplib.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -144,7 +144,7 @@ std::vector<std::pair<std::string, std::string>> feed_shapes() {
 int main(int argc, char** argv) {
     if (sodium_init() < 0) return 1;
     const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const std::uint64_t size = megabytes << 20;
 
     char pattern[] = "/tmp/updater-bench-XXXXXX";
