@@ -36,7 +36,7 @@ DownloadBuffer::DownloadBuffer(DownloadBuffer&& other) noexcept
 
 DownloadBuffer& DownloadBuffer::operator=(DownloadBuffer&& other) noexcept {
     if (this != &other) {
-        this->~DownloadBuffer();
+        release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -44,8 +44,13 @@ DownloadBuffer& DownloadBuffer::operator=(DownloadBuffer&& other) noexcept {
     return *this;
 }
 
-DownloadBuffer::~DownloadBuffer() {
+DownloadBuffer::~DownloadBuffer() { release(); }
+
+void DownloadBuffer::release() noexcept {
     if (data_) munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
 }
 
 bool DownloadBuffer::append(std::span<const std::uint8_t> bytes) {

@@ -30,6 +30,9 @@ public:
     std::size_t size() const { return size_; }
 
 private:
+    // Returns the pages to the system and leaves the buffer empty.
+    void release() noexcept;
+
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;

@@ -3,15 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
-#include <system_error>
-#include <thread>
 
+#include "platform/app/thread.hpp"
 #include "platform/updater/build_info.hpp"
 #include "platform/updater/feed.hpp"
 #include "platform/updater/installer.hpp"
@@ -59,11 +61,9 @@ class Receiver {
 public:
     explicit Receiver(MinisignVerifier* verifier) : verifier_(verifier) {
         if (!verifier_) return;
-        try {
-            hasher_ = std::thread([this] { hash_loop(); });
-        } catch (const std::system_error&) {
-            // No thread to be had: hash on this one.
-        }
+        // No thread to be had: hash on this one.
+        if (auto thread = thread_spawn_named(HASHER_NAME, HASHER_STACK_SIZE, [this] { hash_loop(); }))
+            hasher_.emplace(std::move(*thread));
     }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -72,7 +72,7 @@ public:
     // False when the buffer cannot grow; errno tells why.
     bool append(std::span<const std::uint8_t> bytes) {
         bool ok;
-        if (hasher_.joinable() && buffer_.must_grow(bytes.size())) {
+        if (hasher_ && buffer_.must_grow(bytes.size())) {
             // Growing may move the buffer under the hasher.
             std::unique_lock grow(moving_);
             ok = buffer_.append(bytes);
@@ -80,43 +80,63 @@ public:
             ok = buffer_.append(bytes);
         }
         if (!ok) return false;
-        if (hasher_.joinable()) {
-            std::lock_guard lock(mutex_);
-            received_ = buffer_.size();
-            wake_.notify_one();
+        if (hasher_) {
+            // A busy hasher sees this without being told; a sleeping one is
+            // woken once enough has come, not for every piece, so neither
+            // thread spends its time waking or being woken.
+            received_.store(buffer_.size());
+            if (buffer_.size() >= wake_at_.load()) {
+                std::lock_guard lock(mutex_);
+                wake_.notify_one();
+            }
         } else if (verifier_) {
             verifier_->update(bytes);
         }
         return true;
     }
 
-    // Waits until every received byte has been hashed.
-    void finish() {
-        if (!hasher_.joinable()) return;
+    // Waits until every received byte has been hashed. False when the hasher
+    // panicked (its report is on standard error): the hash then lacks bytes.
+    bool finish() {
+        if (!hasher_) return hashed_all_;
         {
             std::lock_guard lock(mutex_);
             done_ = true;
             wake_.notify_one();
         }
-        hasher_.join();
+        hashed_all_ = hasher_->join();
+        hasher_.reset();
+        return hashed_all_;
     }
 
-    DownloadBuffer take() {
-        finish();
+    // Empty when not every byte could be hashed.
+    std::optional<DownloadBuffer> take() {
+        if (!finish()) return std::nullopt;
         return std::move(buffer_);
     }
 
 private:
+    static constexpr const char* HASHER_NAME = "updater-hasher";
+    static constexpr std::size_t HASHER_STACK_SIZE = 2 * 1024 * 1024;
+    // Slices short enough that a grow never waits long for the hasher.
+    static constexpr std::size_t SLICE = 256u << 10;
+    // What a sleeping hasher is woken for; at most this much is left to hash
+    // after the last byte when the download sets the pace.
+    static constexpr std::size_t WAKE_STEP = 256u << 10;
+    static constexpr std::size_t NOT_ASLEEP = SIZE_MAX;
+
     void hash_loop() {
-        // Slices short enough that a grow never waits long.
-        constexpr std::size_t SLICE = 1u << 20;
         std::size_t hashed = 0;
         for (;;) {
-            std::size_t upto;
-            {
+            std::size_t upto = received_.load();
+            if (upto == hashed) {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return received_ > hashed || done_; });
-                upto = received_;
+                // Set under the lock and checked by append after it stores
+                // what came, so a wake-up cannot fall between the two.
+                wake_at_.store(hashed + WAKE_STEP);
+                wake_.wait(lock, [&] { return received_.load() >= wake_at_.load() || done_; });
+                wake_at_.store(NOT_ASLEEP);
+                upto = received_.load();
                 if (upto == hashed) return;  // done, and everything hashed
             }
             while (hashed < upto) {
@@ -131,11 +151,14 @@ private:
     MinisignVerifier* verifier_;
     DownloadBuffer buffer_;
     std::shared_mutex moving_;
+    std::atomic<std::size_t> received_{0};
+    // Where a sleeping hasher wants to be woken; NOT_ASLEEP while it works.
+    std::atomic<std::size_t> wake_at_{NOT_ASLEEP};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::size_t received_ = 0;
     bool done_ = false;
-    std::thread hasher_;
+    bool hashed_all_ = true;
+    std::optional<JoinHandle> hasher_;
 };
 
 }  // namespace
@@ -309,9 +332,10 @@ UpdateResult<VerifiedInstaller> update_download(const UpdateRecord& record, cons
     }
 
     if (!verifier) return std::unexpected(verifier.error());
-    DownloadBuffer buffer = receiver.take();
-    if (auto ok = verifier->finish(buffer.bytes()); !ok) return std::unexpected(ok.error());
-    return VerifiedInstaller(std::move(buffer));
+    auto buffer = receiver.take();
+    if (!buffer) return update_fail(UpdateError::Kind::Signature, "The signature verification failed");
+    if (auto ok = verifier->finish(buffer->bytes()); !ok) return std::unexpected(ok.error());
+    return VerifiedInstaller(std::move(*buffer));
 }
 
 UpdateResult<void> update_install(const UpdateRecord& record, const VerifiedInstaller& installer) {

@@ -349,6 +349,14 @@ protected:
                 return true;
             });
         });
+        server->http().Get("/large", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                for (std::size_t at = 0; at < large.size(); at += 10000)
+                    sink.write(large.data() + at, std::min<std::size_t>(10000, large.size() - at));
+                sink.done();
+                return true;
+            });
+        });
         server->http().Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         server->http().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
             endless_body(res, "application/octet-stream");
@@ -372,6 +380,12 @@ protected:
     std::unique_ptr<LocalServer> server = LocalServer::plain();
     SodiumKey key;
     std::string payload = "MZ" + std::string(300000, 'p');
+    // Several times the buffer's first size, so it grows while being hashed.
+    std::string large = [] {
+        std::string bytes = "MZ";
+        for (std::uint32_t i = 0; bytes.size() < (5u << 20) + 12345; ++i) bytes += static_cast<char>((i * 2654435761u) >> 24);
+        return bytes;
+    }();
     std::string accept;
 };
 
@@ -393,6 +407,29 @@ TEST_F(DownloadTest, ReportsEveryPieceWithAndWithoutContentLength) {
         EXPECT_FALSE(d.finished_before_piece);
     }
     EXPECT_EQ(accept, "application/octet-stream");
+}
+
+TEST_F(DownloadTest, InstallerIsHashedWhileItsBufferGrows) {
+    std::string late_change = large, early_change = large;
+    late_change[large.size() - 100] ^= 0x01;
+    early_change[3] ^= 0x01;
+    struct Case {
+        const std::string* signed_bytes;
+        bool prehashed;
+    } cases[] = {{&large, true}, {&large, false}, {&late_change, true}, {&early_change, true}, {&late_change, false}};
+    for (const auto& c : cases) {
+        auto record = record_for(server->url("http", "/large"), key, *c.signed_bytes);
+        record.signature = key.signature_base64(*c.signed_bytes, c.prehashed);
+        auto d = download(record);
+        const bool genuine = c.signed_bytes == &large;
+        EXPECT_EQ(d.result ? "" : d.result.error().message, genuine ? "" : "The signature verification failed")
+            << "prehashed " << c.prehashed;
+        if (d.result) {
+            const auto bytes = d.result->bytes();
+            EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == large);
+        }
+        EXPECT_GT(d.pieces.size(), 100u);
+    }
 }
 
 TEST_F(DownloadTest, FailuresWriteNothing) {
