@@ -353,12 +353,13 @@ protected:
         server->http().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
             endless_body(res, "application/octet-stream");
         });
-        // A piece every 300 ms: slower than any idle limit a test sets, never idle for it.
+        // A piece every 100 ms: slower than any idle limit a test sets, and far
+        // from idle for it, even on a busy machine.
         server->http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                const std::size_t piece = payload.size() / 5 + 1;
+                const std::size_t piece = payload.size() / 15 + 1;
                 for (std::size_t at = 0; at < payload.size(); at += piece) {
-                    std::this_thread::sleep_for(300ms);
+                    std::this_thread::sleep_for(100ms);
                     sink.write(payload.data() + at, std::min(piece, payload.size() - at));
                 }
                 sink.done();
