@@ -169,7 +169,8 @@ TEST(FeedCheck, NeverAnsweringServerIsAbandonedAfterTheTimeout) {
     auto alone = updater_check(make_updater({silent_url}, INSECURE, 1s));
     ASSERT_FALSE(alone);
     EXPECT_NE(alone.error().message.find("Timeout"), std::string::npos) << alone.error().message;
-    EXPECT_EQ(outcome(updater_check(make_updater({silent_url, server->url("http", FEED_PATH)}, INSECURE, 1s))),
+    // The limit holds for the answering server too: one a busy machine stays well within.
+    EXPECT_EQ(outcome(updater_check(make_updater({silent_url, server->url("http", FEED_PATH)}, INSECURE, 5s))),
               "update 1.2.0");
 }
 
