@@ -149,14 +149,23 @@ struct UpdateTest : ::testing::Test {
         if (!d) ADD_FAILURE() << "dialogs open: " << dialogs().dump() << "\nstderr: " << shell->process->stderr_text();
         return d;
     }
-    void menu() { shell->process->send_line("menu check-updates"); }
+    // Commands answered more than once carry a tag of their own, so that an
+    // answer is never taken for a later one.
+    std::string tag() { return std::to_string(++tags); }
+    int tags = 0;
+    // Returns once the event loop has handled the menu event: whether it
+    // started a check is decided there.
+    void menu() {
+        shell->process->send_line("menu check-updates");
+        EXPECT_TRUE(shell->command("sync " + tag()));
+    }
     // What the user sees end may end inside a moment later (a declined
     // prompt's flow ends on the dialog's answer thread), and a check asked for
     // before that does nothing: this waits until no update flow is under way.
     bool wait_idle() {
         for (auto until = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms))
-            if (shell->command("update-running") == "false") return true;
+            if (shell->command("update-running " + tag()) == "false") return true;
         return false;
     }
     // The installer outlives the program that started it.
@@ -391,21 +400,18 @@ TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
     };
     auto help = find("items", "帮助", WAIT);
     ASSERT_TRUE(help);
-    std::optional<nlohmann::json> check;
-    for (int attempt = 0; attempt < 3 && !check; ++attempt) {
-        input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
-        check = find("open", "检查更新…", 30s);
-    }
-    ASSERT_TRUE(check);
-    // Taken, the item closes its menu; the check then comes at its own pace.
-    bool taken = false;
-    for (int attempt = 0; attempt < 3 && !taken; ++attempt) {
+    for (int attempt = 0; attempt < 3 && feed.feed_requests == 0; ++attempt) {
+        auto check = item_in(latest("MENUS"), "open", "检查更新…");
+        for (int i = 0; i < 3 && !check; ++i) {
+            input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
+            check = find("open", "检查更新…", 30s);
+        }
+        if (!check) continue;
         input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
-        taken = wait_settled(
-                    "MENUS", [&](const nlohmann::json& m) { return !item_in(m, "open", "检查更新…"); }, 30s)
-                    .has_value();
+        for (auto until = std::chrono::steady_clock::now() + WAIT;
+             feed.feed_requests == 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(taken);
 
     auto d = wait_texts({PROMPT});
     ASSERT_TRUE(d);
