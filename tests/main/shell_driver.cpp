@@ -5,8 +5,8 @@
 // and these, which run on the command thread and answer "DONE <command line> [result]":
 //   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
 //   unblock                lets the event loop go on
-//   update-running [tag]   whether an update flow is under way: true or false
-//   sync [tag]             answered from the event loop once what was sent before has run there
+//   update-running         whether an update flow is under way: true or false
+//   sync                   answered from the event loop once what was sent before has run there
 //   key <title> <keys>     real key presses ("F5", "ctrl+r", "ctrl+F5") into the window of that title
 //   xgeom <title>          that window's place and size as the X server has them (device pixels)
 // It also reports the open message dialogs ("DIALOGS [...]") and the windows'

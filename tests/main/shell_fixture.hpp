@@ -60,12 +60,15 @@ struct Shell {
         return true;
     }
 
-    // Sends a command the driver answers on its command thread; returns what follows "DONE <command>".
+    // Sends a command the driver answers on its command thread; returns what
+    // follows "DONE <command>" in the answer to this sending (a command sent
+    // again gets an answer of its own).
     std::optional<std::string> command(const std::string& line, std::chrono::milliseconds timeout = WAIT) {
+        const auto from = process->line_count();
         process->send_line(line);
         std::string done = "DONE " + line;
         auto answer = process->wait_for_line(
-            [&](const std::string& l) { return l == done || l.starts_with(done + " "); }, timeout);
+            [&](const std::string& l) { return l == done || l.starts_with(done + " "); }, timeout, from);
         if (!answer) return std::nullopt;
         return answer->size() > done.size() ? answer->substr(done.size() + 1) : "";
     }

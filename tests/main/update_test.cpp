@@ -149,15 +149,11 @@ struct UpdateTest : ::testing::Test {
         if (!d) ADD_FAILURE() << "dialogs open: " << dialogs().dump() << "\nstderr: " << shell->process->stderr_text();
         return d;
     }
-    // Commands answered more than once carry a tag of their own, so that an
-    // answer is never taken for a later one.
-    std::string tag() { return std::to_string(++tags); }
-    int tags = 0;
     // Returns once the event loop has handled the menu event: whether it
     // started a check is decided there.
     void menu() {
         shell->process->send_line("menu check-updates");
-        EXPECT_TRUE(shell->command("sync " + tag()));
+        EXPECT_TRUE(shell->command("sync"));
     }
     // What the user sees end may end inside a moment later (a declined
     // prompt's flow ends on the dialog's answer thread), and a check asked for
@@ -165,7 +161,7 @@ struct UpdateTest : ::testing::Test {
     bool wait_idle() {
         for (auto until = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < until;
              std::this_thread::sleep_for(50ms))
-            if (shell->command("update-running " + tag()) == "false") return true;
+            if (shell->command("update-running") == "false") return true;
         return false;
     }
     // The installer outlives the program that started it.
