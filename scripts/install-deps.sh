@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the client needs to build, run and be tested.
 # Safe to run again: apt-get skips what is already there.
+#   --tests, --fuzz   what the tests and the fuzz targets need besides
+#   --sandbox         bwrap alone, for the sandbox check that comes before the rest
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev
+  libgtk-4-dev libwebkitgtk-6.0-dev libx11-dev bubblewrap
   libcurl4-openssl-dev libsodium-dev nlohmann-json3-dev libzip-dev
   fonts-noto-cjk ca-certificates
 )
 for option in "$@"; do
   case "$option" in
+    --sandbox) packages=(bubblewrap); break ;;
     --tests) packages+=(libgtest-dev googletest libcpp-httplib-dev libssl-dev openssl minisign zip unzip curl
                         xvfb xauth dbus dbus-x11 python3 libxtst-dev desktop-file-utils) ;;
     # libFuzzer and the sanitizers' runtime come with clang.

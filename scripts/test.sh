@@ -1,40 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with local test addresses and
 # runs all tests; starts a virtual display when there is none.
+#   scripts/test.sh [ctest arguments]   e.g. -R Popup, or --repeat until-fail:3
+# The arguments go to ctest. When a test fails the script stops there, before
+# the sanitizer and fuzz steps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Without the engine's sandbox every test with a window would time out
+# without a word; this needs only bwrap, so it comes before the package step.
+scripts/check-sandbox.sh scripts/test.sh "Every test that opens a window would time out"
 scripts/install-deps.sh --tests
 
-# The engine runs every page in a sandbox made by bwrap. Where that cannot
-# start, every test with a window would time out without a word, so say so now.
-if ! sandbox_error=$(bwrap --unshare-pid --unshare-ipc --unshare-uts --die-with-parent \
-                       --ro-bind / / --proc /proc --dev /dev true 2>&1); then
-  if [[ -n "${WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS:-}" ]]; then
-    echo "scripts/test.sh: the web engine's sandbox cannot start here (${sandbox_error});" >&2
-    echo "  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set, so the tests run their pages without it." >&2
-  else
-    {
-      echo "scripts/test.sh: the web engine's sandbox cannot start here:"
-      echo "  ${sandbox_error}"
-      echo "Every test that opens a window would time out. What to do:"
-      if [[ "$sandbox_error" == *"Failed to make / slave"* ]]; then
-        echo "- / is not a mount point: this is a chroot, or a container whose root folder is not"
-        echo "  a mount of its own. Run the tests on the host or in a container started by docker or"
-        echo "  podman, or make the root folder a mount point before entering it:"
-        echo "  mount --bind DIR DIR, then chroot DIR."
-      else
-        echo "- the sandbox needs to create PID, IPC and UTS namespaces; allow that in the"
-        echo "  container (or run the tests on the host)."
-      fi
-      echo "- Or, knowing that the test pages then run unsandboxed, switch the sandbox off yourself:"
-      echo "  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 scripts/test.sh (this script never does)."
-    } >&2
+# The real client binary is tested against a server on this port, and its
+# update feed address uses the next one.
+test_port=${SORRELKIT_TEST_PORT:-28917}
+for port in "$test_port" "$((test_port + 1))"; do
+  # Bound as the test server binds it: a port only in TIME_WAIT is no obstacle.
+  if ! python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
+    echo "scripts/test.sh: port $port on 127.0.0.1 is taken; the tests need ports $test_port and $((test_port + 1))." >&2
+    echo "  SORRELKIT_TEST_PORT=N makes them N and N+1; choose an N with both free, below the" >&2
+    echo "  ephemeral range (32768 and up), e.g.: SORRELKIT_TEST_PORT=$((test_port + 100)) scripts/test.sh" >&2
     exit 1
   fi
-fi
-
-# The real client binary is tested against a server on this port.
-test_port=${SORRELKIT_TEST_PORT:-28917}
+done
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELKIT_BUILD_TESTS=ON \
   -DSORRELKIT_WEB_CLIENT_URL="http://127.0.0.1:${test_port}/chart" \
   -DSORRELKIT_UPDATE_ENDPOINT="https://127.0.0.1:$((test_port + 1))/sorrelkit/stable/{{target}}/latest.json"
@@ -63,6 +55,8 @@ export XDG_RUNTIME_DIR="$work/runtime"
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$HOME"
 
+# A test with a window (label gui) takes two of these slots: one such test
+# for every two cores, and the rest in between.
 dbus-run-session -- ctest --test-dir build-test --output-on-failure -j"$(nproc)" "$@"
 scripts/sanitize.sh
 scripts/fuzz.sh

@@ -52,12 +52,12 @@ struct BridgeTest : ::testing::Test {
     }
     void eval(const std::string& label, const std::string& js) { shell->process->send_line("eval " + label + " " + js); }
     nlohmann::json wait_report(testsupport::WebServer& server, const std::string& name) {
-        auto r = server.wait_for("/report/" + name, 30s);
+        auto r = server.wait_for("/report/" + name, WAIT);
         EXPECT_TRUE(r) << name << "\n" << shell->process->stderr_text();
         return r ? report(*r) : nlohmann::json();
     }
     std::string key() {
-        auto line = shell->process->wait_for_line([](const std::string& l) { return l.starts_with("BRIDGE_KEY "); }, 20s);
+        auto line = shell->process->wait_for_line([](const std::string& l) { return l.starts_with("BRIDGE_KEY "); }, WAIT);
         return line ? line->substr(11) : "";
     }
 };
@@ -78,7 +78,7 @@ TEST_F(BridgeTest, CallsAreJudgedByTheCallingPagesHostInWindowsPopupsAndFrames) 
     EXPECT_EQ(wait_report(local, "main"), judged(true));
     EXPECT_EQ(wait_report(remote, "frame"), judged(false));
     EXPECT_EQ(wait_report(other, "frame-localhost"), judged(false));
-    ASSERT_TRUE(local.wait_for("/report/ready", 20s));
+    ASSERT_TRUE(local.wait_for("/report/ready", WAIT));
 
     eval("main", "window.open('/popup')");
     EXPECT_EQ(wait_report(local, "popup-local"), judged(true));
@@ -103,6 +103,11 @@ TEST_F(BridgeTest, CallWithAnotherKeyIsNotAnsweredAndLeavesOneLine) {
     start(page(settle + "settle('main').then(() => window.open('/popup'));"), {"--stale-key"});
     EXPECT_EQ(wait_report(local, "main")["answer"], "none");
     EXPECT_EQ(wait_report(local, "popup")["answer"], "none");
+    // Each window's line comes at its own pace, after or before its page's report.
+    for (const char* label : {"main", "auth1"})
+        EXPECT_TRUE(shell->wait_stderr("page bridge: dropped a message from window `" + std::string(label) +
+                                       "`: wrong bridge key\n"))
+            << shell->process->stderr_text();
     std::string err = shell->process->stderr_text();
     auto lines = [&](const std::string& text) {
         std::ptrdiff_t n = 0;
@@ -198,7 +203,7 @@ TEST_F(BridgeTest, FloodOfCallsIsAnsweredWhileTheWindowsStayResponsive) {
       }
       addEventListener("load", () => report("ready", {}));
     )js"));
-    ASSERT_TRUE(local.wait_for("/report/ready", 20s));
+    ASSERT_TRUE(local.wait_for("/report/ready", WAIT));
     eval("main", "flood()");
     // The event loop keeps serving the windows while the calls come in.
     shell->process->send_line("retitle main busy");

@@ -54,7 +54,7 @@ TEST_P(PageLanguages, AreValidTagsThatTheHeaderAgreesWith) {
     server.page("/chart", LANGUAGE_PAGE);
     TempDir home;
     Shell shell(server.url("/chart"), home.path(), {}, env);
-    auto seen_request = server.wait_for("/report/languages", 20s);
+    auto seen_request = server.wait_for("/report/languages", WAIT);
     ASSERT_TRUE(seen_request) << shell.process->stderr_text();
     auto seen = report(*seen_request);
 

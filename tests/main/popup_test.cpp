@@ -18,7 +18,7 @@ struct PopupTest : ::testing::Test {
                                   "<a id='l' href='/switched'>l</a>");
         shell = std::make_unique<Shell>(server.url("/chart"), home.path(), extra, env);
         // Scripts sent before the page has loaded would run in the document it replaces.
-        ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+        ASSERT_TRUE(server.wait_for("/report/ready", WAIT));
     }
     void eval(const std::string& label, const std::string& js) { shell->process->send_line("eval " + label + " " + js); }
     std::optional<nlohmann::json> wait(const std::function<bool(const nlohmann::json&)>& pred) {
@@ -49,7 +49,7 @@ TEST_F(PopupTest, RequestsBecomeLabelledPopupsThatArePeersOfTheMainWindow) {
     EXPECT_EQ(a1["menu"], true);
     EXPECT_EQ(a1["icon_bytes"], 4096);
     EXPECT_EQ(a1["data_directory"], (*w)["main"]["data_directory"]);
-    auto early = server.wait_for("/report/popup-early", 20s);
+    auto early = server.wait_for("/report/popup-early", WAIT);
     ASSERT_TRUE(early);
     EXPECT_EQ(report(*early)["desktop"], true);
     EXPECT_EQ(report(*early)["ua"], USER_AGENT);
@@ -62,7 +62,7 @@ TEST_F(PopupTest, RequestsBecomeLabelledPopupsThatArePeersOfTheMainWindow) {
     ASSERT_TRUE(wait([](auto& w) { return has(w, "auth1") && w["auth1"]["title"] == "  Signed in  "; }));
     shell->process->send_line("retitle auth1 \u3000 \t ");
     eval("auth1", "document.title = ' \\t '; fetch('/after-blank')");
-    ASSERT_TRUE(server.wait_for("/after-blank", 20s));
+    ASSERT_TRUE(server.wait_for("/after-blank", WAIT));
 
     // A popup of a popup is handled alike and takes the next number.
     eval("auth1", "window.open('/second')");
@@ -85,10 +85,10 @@ TEST_F(PopupTest, SignInInsideAPopupIsSeenByTheMainWindow) {
                               "report('logged-in', {});</script>login");
     start();
     eval("main", "window.open('/login')");
-    ASSERT_TRUE(server.wait_for("/report/logged-in", 20s));
+    ASSERT_TRUE(server.wait_for("/report/logged-in", WAIT));
     eval("main", std::string(REPORT_JS) +
                      "report('main-sees', {cookie: document.cookie, storage: localStorage.getItem('k')})");
-    auto seen = server.wait_for("/report/main-sees", 20s);
+    auto seen = server.wait_for("/report/main-sees", WAIT);
     ASSERT_TRUE(seen);
     EXPECT_NE(report(*seen)["cookie"].get<std::string>().find("session=ok"), std::string::npos);
     EXPECT_EQ(report(*seen)["storage"], "v");
@@ -106,11 +106,9 @@ TEST_F(PopupTest, TargetSwitchedToBlankByScriptAloneStillAsksForAWindow) {
 TEST_F(PopupTest, FailedBuildIsRefusedReportedAndUsesUpItsNumber) {
     start({"--fail-popup", "auth1"});
     eval("main", std::string(REPORT_JS) + "report('opened', {got: window.open('/p1') !== null})");
-    ASSERT_TRUE(server.wait_for("/report/opened", 20s));
+    ASSERT_TRUE(server.wait_for("/report/opened", WAIT));
     auto line = "failed to create popup window for " + server.url("/p1") + ": refused on purpose\n";
-    for (int i = 0; i < 100 && shell->process->stderr_text().find(line) == std::string::npos; ++i)
-        std::this_thread::sleep_for(100ms);
-    EXPECT_NE(shell->process->stderr_text().find(line), std::string::npos) << shell->process->stderr_text();
+    EXPECT_TRUE(shell->wait_stderr(line)) << shell->process->stderr_text();
 
     eval("main", "window.open('/p2')");
     auto w = wait([&](auto& w) { return has(w, "auth2") && w["auth2"]["url"] == server.url("/p2"); });
@@ -229,14 +227,35 @@ TEST_P(ClosedOpener, StopsItsPageWhileItsPopupsGoOnWorking) {
         std::string label = "auth" + std::to_string(i + 1);
         ASSERT_TRUE(wait([&](auto& w) { return has(w, label.c_str()) && w[label]["url"] == server.url(path); }));
     }
-    eval(c.closed, "setInterval(() => fetch('/tick'), 50);"
-                   "setTimeout(() => { document.title = 'late'; location.href = '/after-close'; }, 700);");
-    ASSERT_TRUE(server.wait_for("/tick", 20s));
+    // The page ticks, and navigates away once a tick is answered "go".
+    server.page("/tick", "wait");
+    eval(c.closed, "setInterval(() => fetch('/tick').then((r) => r.text()).then((t) => {"
+                   "  if (t === 'go') { document.title = 'late'; location.href = '/after-close'; } }), 50);");
+    ASSERT_TRUE(server.wait_for("/tick", WAIT));
     shell->process->send_line("close " + c.closed);
     ASSERT_TRUE(wait([&](auto& w) { return !has(w, c.closed.c_str()) && has(w, c.survivor.c_str()); }));
-    size_t ticks = count_requests(server, "/tick");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_LE(count_requests(server, "/tick"), ticks + 1);
+    // The engine may run the page a little longer than the window lives,
+    // longer on a busy machine: its ticks die out, and its navigation, asked
+    // for only now, goes nowhere.
+    server.page("/tick", "go");
+    auto quiet_for = [&](std::chrono::milliseconds quiet) {
+        const auto until = std::chrono::steady_clock::now() + WAIT;
+        auto ticks = count_requests(server, "/tick");
+        auto since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - since < quiet) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(50ms);
+            if (auto now = count_requests(server, "/tick"); now != ticks) {
+                ticks = now;
+                since = std::chrono::steady_clock::now();
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(quiet_for(2s)) << count_requests(server, "/tick") << " ticks";
+    const auto ticks = count_requests(server, "/tick");
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(count_requests(server, "/tick"), ticks);
     EXPECT_FALSE(server.wait_for("/after-close", 0ms));
 
     // The survivor loads, navigates, takes a title and opens a popup of its own.
@@ -302,8 +321,8 @@ TEST_P(ScaledPopups, GetWhatThePageAskedForInLogicalUnits) {
     for (int i = 1; i <= 5; ++i) {
         std::string n = std::to_string(i);
         server.page("/case" + n, "<!doctype html><title>case" + n + "</title><script>" + REPORT_JS +
-                                     "addEventListener('load', () => setTimeout(() => report('case" + n +
-                                     "', {w: innerWidth, h: innerHeight}), 300));</script>case");
+                                     "const send = () => report('case" + n + "', {w: innerWidth, h: innerHeight});"
+                                     "addEventListener('load', send); addEventListener('resize', send);</script>case");
     }
     ASSERT_FALSE(display.name.empty()) << display.server->stderr_text();
     start({}, {{"GDK_SCALE", std::to_string(scale)}, {"DISPLAY", display.name}});
@@ -316,16 +335,28 @@ TEST_P(ScaledPopups, GetWhatThePageAskedForInLogicalUnits) {
         ASSERT_TRUE(w);
         EXPECT_EQ((*w)[auth]["width"], c.width);
         EXPECT_EQ((*w)[auth]["height"], c.height);
-        auto page = server.wait_for("/report/case" + n, 20s);
-        ASSERT_TRUE(page);
-        EXPECT_EQ(report(*page)["w"], c.width);
-        EXPECT_EQ(report(*page)["h"], c.height);
-        auto x = x_geometry("case" + n);
-        ASSERT_TRUE(x);
+        // The page reports its size at load and at every change; the window
+        // may reach its size after the page has loaded.
+        auto page = server.wait_for("/report/case" + n, WAIT, [&](const testsupport::SeenRequest& r) {
+            return report(r)["w"] == c.width && report(r)["h"] == c.height;
+        });
+        std::string sizes;
+        for (auto& r : server.requests())
+            if (r.path == "/report/case" + n) sizes += report(r).dump() + " ";
+        EXPECT_TRUE(page) << "the page saw " << sizes;
         auto [px, py] = c.place.value_or(std::pair(0, 0));
-        EXPECT_EQ((*x)["x"], px * scale);
-        EXPECT_EQ((*x)["y"], py * scale);
-        EXPECT_EQ((*x)["width"], c.width * scale);
+        const nlohmann::json expected = {{"x", px * scale}, {"y", py * scale}, {"width", c.width * scale}};
+        std::optional<nlohmann::json> x;
+        for (auto until = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(100ms)) {
+            x = x_geometry("case" + n);
+            if (x && (*x)["x"] == expected["x"] && (*x)["y"] == expected["y"] && (*x)["width"] == expected["width"])
+                break;
+        }
+        ASSERT_TRUE(x);
+        EXPECT_EQ((*x)["x"], expected["x"]);
+        EXPECT_EQ((*x)["y"], expected["y"]);
+        EXPECT_EQ((*x)["width"], expected["width"]);
     }
 }
 

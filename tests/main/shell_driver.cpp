@@ -1,9 +1,12 @@
 // The shell with its context pointed at a test server, plus a probe plug-in
 // that reports the windows on stdout and takes commands on stdin:
 //   close <label> | hide <label> | eval <label> <script> | retitle <label> <title> | menu <id> | exit
-//   block <ms>             keeps the event loop busy
+//   block                  keeps the event loop busy until unblock
 // and these, which run on the command thread and answer "DONE <command line> [result]":
 //   cleanup [tag] | restore [tag]   the clean-up before exit and its undoing
+//   unblock                lets the event loop go on
+//   update-running         whether an update flow is under way: true or false
+//   sync                   answered from the event loop once what was sent before has run there
 //   key <title> <keys>     real key presses ("F5", "ctrl+r", "ctrl+F5") into the window of that title
 //   xgeom <title>          that window's place and size as the X server has them (device pixels)
 // It also reports the open message dialogs ("DIALOGS [...]"), the windows'
@@ -30,6 +33,7 @@
 #include "platform/gtk/backend.hpp"
 #include "src/main/popup.hpp"
 #include "src/main/shell.hpp"
+#include "src/updates/flow.hpp"
 #include "tests/main/gtk_probe.hpp"
 
 // Last: its macros would clash with names above.
@@ -56,6 +60,7 @@ struct Options {
 };
 Options options;
 platform::AppShared* app_state = nullptr;
+std::atomic<bool> blocked{false};
 
 void emit(const std::string& line) {
     std::string l = line + "\n";
@@ -265,6 +270,21 @@ public:
                     emit("DONE " + line);
                     continue;
                 }
+                if (cmd == "update-running") {
+                    emit("DONE " + line + (sorrelkit::UPDATE_CHECK_RUNNING ? " true" : " false"));
+                    continue;
+                }
+                if (cmd == "sync") {
+                    app.post([line] { emit("DONE " + line); });
+                    continue;
+                }
+                if (cmd == "unblock") {
+                    blocked = false;
+                    emit("DONE " + line);
+                    continue;
+                }
+                // Set here, not on the loop, so that an unblock sent next always finds it.
+                if (cmd == "block") blocked = true;
                 if (cmd == "key" || cmd == "xgeom") {
                     auto at = rest.rfind(' ');
                     std::string title = cmd == "key" ? rest.substr(0, at) : rest;
@@ -285,7 +305,8 @@ public:
                     if (cmd == "eval" && w) (void)w->eval(rest.substr(sp2 + 1));
                     if (cmd == "retitle" && w) sorrelkit::popup_title_changed(*w, rest.substr(sp2 + 1));
                     if (cmd == "menu") app_state->dispatch_menu_event(platform::MenuEvent{rest});
-                    if (cmd == "block") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
+                    if (cmd == "block")
+                        while (blocked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 });
             }
         }).detach();

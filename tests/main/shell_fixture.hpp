@@ -19,6 +19,12 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* USER_AGENT = "SorrelkitDesktop/0.1.2 Windows";
 
+// How long a test waits for anything the client does: a window, a page, a
+// report, a line, an exit. It only bounds a failure; on a busy machine a page
+// takes many times what it takes on a quiet one. The ctest TIMEOUT of these
+// tests stays above the sum of a test's waits.
+inline constexpr std::chrono::milliseconds WAIT = 90s;
+
 using testsupport::TempDir;
 
 struct Shell {
@@ -34,7 +40,7 @@ struct Shell {
 
     // The latest window snapshot that satisfies pred.
     std::optional<nlohmann::json> wait_windows(const std::function<bool(const nlohmann::json&)>& pred,
-                                               std::chrono::milliseconds timeout = 20s) {
+                                               std::chrono::milliseconds timeout = WAIT) {
         auto line = process->wait_for_line(
             [&](const std::string& l) { return l.starts_with("WINDOWS ") && pred(nlohmann::json::parse(l.substr(8))); },
             timeout);
@@ -42,10 +48,10 @@ struct Shell {
         return nlohmann::json::parse(line->substr(8));
     }
 
-    int exit_code(std::chrono::milliseconds timeout = 20s) { return process->wait_exit(timeout).value_or(-1); }
+    int exit_code(std::chrono::milliseconds timeout = WAIT) { return process->wait_exit(timeout).value_or(-1); }
 
     // Standard error and standard output are read apart: a line may come a little after a later stdout line.
-    bool wait_stderr(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    bool wait_stderr(const std::string& text, std::chrono::milliseconds timeout = WAIT) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (process->stderr_text().find(text) == std::string::npos) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -54,12 +60,15 @@ struct Shell {
         return true;
     }
 
-    // Sends a command the driver answers on its command thread; returns what follows "DONE <command>".
-    std::optional<std::string> command(const std::string& line, std::chrono::milliseconds timeout = 20s) {
+    // Sends a command the driver answers on its command thread; returns what
+    // follows "DONE <command>" in the answer to this sending (a command sent
+    // again gets an answer of its own).
+    std::optional<std::string> command(const std::string& line, std::chrono::milliseconds timeout = WAIT) {
+        const auto from = process->line_count();
         process->send_line(line);
         std::string done = "DONE " + line;
         auto answer = process->wait_for_line(
-            [&](const std::string& l) { return l == done || l.starts_with(done + " "); }, timeout);
+            [&](const std::string& l) { return l == done || l.starts_with(done + " "); }, timeout, from);
         if (!answer) return std::nullopt;
         return answer->size() > done.size() ? answer->substr(done.size() + 1) : "";
     }
@@ -74,7 +83,7 @@ struct PrivateDisplay {
     explicit PrivateDisplay(const std::string& size = "1920x1080") {
         server = std::make_unique<testsupport::ChildProcess>(
             "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp"});
-        if (auto number = server->wait_for_line([](const std::string& l) { return !l.empty(); }, 10s))
+        if (auto number = server->wait_for_line([](const std::string& l) { return !l.empty(); }, WAIT))
             name = ":" + *number;
     }
 };

@@ -80,22 +80,22 @@ TEST(MainWindow, PagesAndFramesSeeTheShellBeforeTheirOwnScripts) {
     Shell shell(server.url("/chart"), home.path());
 
     for (const char* name : {"/report/top-early", "/report/frame-early"}) {
-        auto r = server.wait_for(name, 20s);
+        auto r = server.wait_for(name, WAIT);
         ASSERT_TRUE(r) << name;
         SCOPED_TRACE(name);
         expect_shell_globals(report(*r));
     }
-    auto loaded = server.wait_for("/report/top-loaded", 20s);
+    auto loaded = server.wait_for("/report/top-loaded", WAIT);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(report(*loaded)["prevented"], true);
     EXPECT_EQ(report(*loaded)["present"], "_self");
     EXPECT_EQ(report(*loaded)["later"], "_self");
-    auto frame_loaded = server.wait_for("/report/frame-loaded", 20s);
+    auto frame_loaded = server.wait_for("/report/frame-loaded", WAIT);
     ASSERT_TRUE(frame_loaded);
     EXPECT_EQ(report(*frame_loaded)["prevented"], true);
 
     // The link added by script opened in the same window.
-    auto landed = server.wait_for("/report/landed", 20s);
+    auto landed = server.wait_for("/report/landed", WAIT);
     ASSERT_TRUE(landed);
     EXPECT_EQ(report(*landed)["history"], 2);
     EXPECT_EQ(report(*landed)["opener"], true);
@@ -132,7 +132,7 @@ TEST(MainWindow, ProfileKeepsCookiesBetweenRunsAndClosingEndsWithZero) {
     TempDir home;
     {
         Shell first(server.url("/chart"), home.path());
-        ASSERT_TRUE(server.wait_for("/report/set", 20s));
+        ASSERT_TRUE(server.wait_for("/report/set", WAIT));
         first.process->send_line("close main");
         EXPECT_EQ(first.exit_code(), 0) << first.process->stderr_text() << first.process->stdout_text();
     }
@@ -140,7 +140,7 @@ TEST(MainWindow, ProfileKeepsCookiesBetweenRunsAndClosingEndsWithZero) {
     EXPECT_TRUE(std::filesystem::exists(home.path() / "main" / "sorrelkit-profile" / "cookies.sqlite"));
 
     Shell second(server.url("/chart"), home.path());
-    auto again = server.wait_for("/chart", 20s, [](const testsupport::SeenRequest& r) {
+    auto again = server.wait_for("/chart", WAIT, [](const testsupport::SeenRequest& r) {
         return r.cookie.find("persist=yes") != std::string::npos;
     });
     EXPECT_TRUE(again) << "the second run did not send the first run's cookie";
@@ -180,8 +180,7 @@ TEST(StartUp, FatalRoadsEndWith101AndTheirTexts) {
         TempDir home;
         Shell shell(server.url("/chart"), home.path(), c.args, c.env);
         EXPECT_EQ(shell.exit_code(), 101);
-        auto err = shell.process->stderr_text();
-        for (auto& text : c.stderr_has) EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
+        for (auto& text : c.stderr_has) EXPECT_TRUE(shell.wait_stderr(text)) << text << "\n" << shell.process->stderr_text();
     }
 }
 
@@ -196,7 +195,7 @@ TEST(Windows, ReloadKeysReloadEveryWindow) {
     PrivateDisplay display;  // the keys go to whichever window has the focus
     ASSERT_FALSE(display.name.empty()) << display.server->stderr_text();
     Shell shell(server.url("/chart"), home.path(), {}, {{"DISPLAY", display.name}});
-    ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+    ASSERT_TRUE(server.wait_for("/report/ready", WAIT));
     shell.process->send_line("eval main window.open('/popup')");
     ASSERT_TRUE(shell.wait_windows([](const nlohmann::json& w) { return w.contains("auth1") && w["auth1"]["title"] == "popup"; }));
 
@@ -223,7 +222,9 @@ TEST(Windows, ReloadKeysReloadEveryWindow) {
         auto typed = shell.command(std::string("key ") + c.title + " " + c.keys);
         ASSERT_TRUE(typed);
         if (*typed == "missing") GTEST_SKIP() << "no XTest on this display";
-        for (int i = 0; i < 100 && loads(c.path).size() == before; ++i) std::this_thread::sleep_for(50ms);
+        for (auto until = std::chrono::steady_clock::now() + WAIT;
+             loads(c.path).size() == before && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
         auto after = loads(c.path);
         ASSERT_EQ(after.size(), before + 1);
         EXPECT_EQ(after.back().cache_control.find("no-cache") != std::string::npos, c.past_cache)
@@ -239,7 +240,7 @@ TEST(Windows, CleanupHidesTheWindowsAndRestoringShowsThemAsTheyWere) {
                               "addEventListener('load', () => report('ready', {}));</script>chart");
     TempDir home;
     Shell shell(server.url("/chart"), home.path(), {"--cleanup-wait-ms", "300"});
-    ASSERT_TRUE(server.wait_for("/report/ready", 20s));
+    ASSERT_TRUE(server.wait_for("/report/ready", WAIT));
     shell.process->send_line("eval main window.open('/a', 'a', 'width=300,height=200,left=150,top=130')");
     shell.process->send_line("eval main window.open('/b')");
     ASSERT_TRUE(shell.wait_windows([](const nlohmann::json& w) { return w.contains("auth2") && w["auth1"]["x"] == 150; }));
@@ -262,11 +263,12 @@ TEST(Windows, CleanupHidesTheWindowsAndRestoringShowsThemAsTheyWere) {
 
     // A busy loop: the clean-up says it goes on without it, and the windows
     // go once the loop gets to them.
-    shell.process->send_line("block 1500");
+    shell.process->send_line("block");
     ASSERT_TRUE(shell.command("cleanup busy"));
     EXPECT_TRUE(shell.wait_stderr(
         "cleanup before exit: the event loop did not answer within 300 ms; going on with the windows still shown"))
         << shell.process->stderr_text();
+    ASSERT_TRUE(shell.command("unblock"));
     ASSERT_TRUE(visible(false, false, false));
     ASSERT_TRUE(shell.command("restore busy"));
     ASSERT_TRUE(visible(true, true, false));

@@ -20,11 +20,11 @@ TEST(Client, OpensTheWebClientWithItsIdentityAndEndsWithZeroWhenThePageCloses) {
     TempDir home;
     testsupport::ChildProcess client(SORRELKIT_PATH, {}, {{"XDG_DATA_HOME", home.path().string()}});
 
-    auto loaded = server.wait_for("/report/loaded", 20s);
+    auto loaded = server.wait_for("/report/loaded", WAIT);
     ASSERT_TRUE(loaded) << client.stderr_text();
     EXPECT_EQ(report(*loaded)["desktop"], true);
     EXPECT_EQ(report(*loaded)["ua"], USER_AGENT);
-    EXPECT_EQ(client.wait_exit(20s), 0) << client.stderr_text();
+    EXPECT_EQ(client.wait_exit(WAIT), 0) << client.stderr_text();
 
     auto first = server.requests().at(0);
     EXPECT_EQ(first.path, "/chart");

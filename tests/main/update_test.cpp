@@ -2,6 +2,7 @@
 // check against a real local HTTPS feed, message dialogs answered through the
 // X server as a user answers them, the download and the hand-over.
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/main/shell_fixture.hpp"
@@ -95,7 +96,7 @@ struct UpdateTest : ::testing::Test {
                                             {"DISPLAY", display.name()},
                                             {"TMPDIR", tmp.path().string()},
                                             {"HANDOVER_ARGV_FILE", (tmp / "argv.txt").string()}});
-        ASSERT_TRUE(web.wait_for("/report/ready", 20s));
+        ASSERT_TRUE(web.wait_for("/report/ready", WAIT));
     }
 
     // The latest report with the given prefix.
@@ -114,12 +115,12 @@ struct UpdateTest : ::testing::Test {
     // Waits until the open dialogs satisfy pred and have stayed as they are
     // for a moment, so that they are on screen where they were reported.
     std::optional<nlohmann::json> wait_dialogs(const std::function<bool(const nlohmann::json&)>& pred,
-                                               std::chrono::milliseconds timeout = 20s) {
+                                               std::chrono::milliseconds timeout = WAIT) {
         return wait_settled("DIALOGS", pred, timeout);
     }
     std::optional<nlohmann::json> wait_settled(const std::string& report,
                                                const std::function<bool(const nlohmann::json&)>& pred,
-                                               std::chrono::milliseconds timeout = 20s) {
+                                               std::chrono::milliseconds timeout = WAIT) {
         auto until = std::chrono::steady_clock::now() + timeout;
         auto changed = std::chrono::steady_clock::now();
         nlohmann::json last = nullptr;
@@ -148,7 +149,28 @@ struct UpdateTest : ::testing::Test {
         if (!d) ADD_FAILURE() << "dialogs open: " << dialogs().dump() << "\nstderr: " << shell->process->stderr_text();
         return d;
     }
-    void menu() { shell->process->send_line("menu check-updates"); }
+    // Returns once the event loop has handled the menu event: whether it
+    // started a check is decided there.
+    void menu() {
+        shell->process->send_line("menu check-updates");
+        EXPECT_TRUE(shell->command("sync"));
+    }
+    // What the user sees end may end inside a moment later (a declined
+    // prompt's flow ends on the dialog's answer thread), and a check asked for
+    // before that does nothing: this waits until no update flow is under way.
+    bool wait_idle() {
+        for (auto until = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(50ms))
+            if (shell->command("update-running") == "false") return true;
+        return false;
+    }
+    // The installer outlives the program that started it.
+    bool wait_file(const std::filesystem::path& path) {
+        for (auto until = std::chrono::steady_clock::now() + WAIT; !std::filesystem::exists(path);
+             std::this_thread::sleep_for(20ms))
+            if (std::chrono::steady_clock::now() > until) return false;
+        return true;
+    }
 
     // Closes the dialog as a user would and waits until it has gone. On a
     // loaded machine the X server without a window manager now and then loses
@@ -161,7 +183,7 @@ struct UpdateTest : ::testing::Test {
         };
         for (int attempt = 0; attempt < 3; ++attempt) {
             act();
-            if (wait_dialogs(gone, 3s)) return;
+            if (wait_dialogs(gone, 15s)) return;
         }
         ADD_FAILURE() << "the dialog stayed open: " << dialog.dump();
     }
@@ -223,8 +245,7 @@ TEST_F(UpdateTest, AFailedUserCheckIsToldAndLoggedAndEnterCloses) {
     auto d = wait_texts({CHECK_FAILED});
     ASSERT_TRUE(d);
     expect_message((*d)[0], CHECK_FAILED, "error");
-    EXPECT_NE(shell->process->stderr_text().find("update check failed: Could not fetch a valid release JSON from the remote\n"),
-              std::string::npos);
+    EXPECT_TRUE(shell->wait_stderr("update check failed: Could not fetch a valid release JSON from the remote\n")) << shell->process->stderr_text();
     press_key((*d)[0], "Return");
     EXPECT_TRUE(wait_texts({}));
 }
@@ -235,12 +256,16 @@ TEST_F(UpdateTest, TheStartUpCheckTellsNothingOfNoUpdateOrAFailure) {
         feed.feed_status = status;
         feed.feed_requests = 0;
         start({"--startup-delay-ms", "100"});
-        for (int i = 0; i < 500 && feed.feed_requests == 0; ++i) std::this_thread::sleep_for(20ms);
+        for (auto until = std::chrono::steady_clock::now() + WAIT;
+             feed.feed_requests == 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(20ms);
         EXPECT_EQ(feed.feed_requests, 1);
+        ASSERT_TRUE(wait_idle());
         // A message would be on screen well within this.
         std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(dialogs().empty()) << dialogs().dump();
-        EXPECT_EQ(shell->process->stderr_text().find("update check failed: ") != std::string::npos, status == 500);
+        if (status == 500) EXPECT_TRUE(shell->wait_stderr("update check failed: "));
+        else EXPECT_EQ(shell->process->stderr_text().find("update check failed: "), std::string::npos);
         // The user may still check.
         menu();
         EXPECT_TRUE(wait_texts({status == 500 ? CHECK_FAILED : UP_TO_DATE}));
@@ -259,6 +284,7 @@ TEST_F(UpdateTest, APromptAnsweredLaterEscapedOrClosedEndsTheFlow) {
     };
     int checks = 0;
     for (auto& decline : declines) {
+        ASSERT_TRUE(wait_idle());
         menu();
         ++checks;
         auto d = wait_texts({PROMPT});
@@ -292,17 +318,17 @@ TEST_F(UpdateTest, UpdateNowDownloadsWithProgressInTheTitleAndHandsOver) {
     ASSERT_TRUE(d);
     click((*d)[0], 0);
 
-    std::vector<std::string> titles;
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!shell->process->wait_exit(20ms)) {
-        auto w = latest("WINDOWS");
-        if (w.is_object() && w.contains("main")) {
-            std::string t = w["main"]["title"];
-            if (titles.empty() || titles.back() != t) titles.push_back(t);
-        }
-        if (titles.size() > 200 || std::chrono::steady_clock::now() > give_up) break;
-    }
     EXPECT_EQ(shell->exit_code(), 0);
+    // Every title the main window showed, in order.
+    std::vector<std::string> titles;
+    std::istringstream out(shell->process->stdout_text());
+    for (std::string line; std::getline(out, line);) {
+        if (!line.starts_with("WINDOWS ")) continue;
+        auto w = nlohmann::json::parse(line.substr(8));
+        if (!w.contains("main")) continue;
+        std::string t = w["main"]["title"];
+        if (titles.empty() || titles.back() != t) titles.push_back(t);
+    }
     // The percentages climb; the window is hidden before the installer starts.
     std::vector<int> percents;
     const std::string stem = APP_TITLE + " - 下载更新 ";
@@ -311,7 +337,7 @@ TEST_F(UpdateTest, UpdateNowDownloadsWithProgressInTheTitleAndHandsOver) {
     EXPECT_GE(percents.size(), 2u) << nlohmann::json(titles).dump();
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 
-    for (int i = 0; i < 500 && !std::filesystem::exists(tmp / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(wait_file(tmp / "argv.txt"));
     // The program's own arguments follow the restart request.
     std::string expected = "/P\n/UPDATE\n/R\n/ARGS\n" + web.url("/chart") + "\n";
     for (auto& a : feed.args()) expected += a + "\n";
@@ -329,9 +355,7 @@ TEST_F(UpdateTest, AFailedDownloadPutsTheTitleBackAndIsToldEvenAfterTheStartUpCh
     d = wait_texts({INSTALL_FAILED});
     ASSERT_TRUE(d);
     expect_message((*d)[0], INSTALL_FAILED, "error");
-    EXPECT_NE(shell->process->stderr_text().find(
-                  "update install failed: `Download request failed with status: 404 Not Found`\n"),
-              std::string::npos);
+    EXPECT_TRUE(shell->wait_stderr("update install failed: `Download request failed with status: 404 Not Found`\n")) << shell->process->stderr_text();
     auto w = latest("WINDOWS");
     EXPECT_EQ(w["main"]["title"], APP_TITLE);
     EXPECT_EQ(w["main"]["visible"], true);
@@ -353,30 +377,36 @@ TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
     shell->process->send_line("close main");
     ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.size() == 1 && w.contains("auth1"); }));
 
-    // "帮助" on the popup's own menu bar, then "检查更新…" in the menu it opens;
-    // a click lost as with the dialogs is given again.
+    // "帮助" on the popup's own menu bar, then "检查更新…" in the menu it opens.
+    // A click lost as with the dialogs is given again, but only once what it
+    // does has not come for a long while: a second click on "帮助" would close
+    // its menu again.
+    auto item_in = [](const nlohmann::json& menus, const char* list,
+                      const std::string& text) -> std::optional<nlohmann::json> {
+        for (auto& w : menus)
+            for (auto& item : w[list])
+                if (item["text"] == text && item["xid"] != 0) return item;
+        return std::nullopt;
+    };
     auto find = [&](const char* list, const std::string& text,
                     std::chrono::milliseconds timeout) -> std::optional<nlohmann::json> {
-        auto item_in = [&](const nlohmann::json& menus) -> std::optional<nlohmann::json> {
-            for (auto& w : menus)
-                for (auto& item : w[list])
-                    if (item["text"] == text && item["xid"] != 0) return item;
-            return std::nullopt;
-        };
-        auto menus = wait_settled("MENUS", [&](const nlohmann::json& m) { return item_in(m).has_value(); }, timeout);
-        return menus ? item_in(*menus) : std::nullopt;
+        auto menus = wait_settled(
+            "MENUS", [&](const nlohmann::json& m) { return item_in(m, list, text).has_value(); }, timeout);
+        return menus ? item_in(*menus, list, text) : std::nullopt;
     };
-    auto help = find("items", "帮助", 20s);
+    auto help = find("items", "帮助", WAIT);
     ASSERT_TRUE(help);
-    std::optional<nlohmann::json> check;
-    for (int attempt = 0; attempt < 3 && !check; ++attempt) {
-        input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
-        check = find("open", "检查更新…", 3s);
-    }
-    ASSERT_TRUE(check);
     for (int attempt = 0; attempt < 3 && feed.feed_requests == 0; ++attempt) {
+        auto check = item_in(latest("MENUS"), "open", "检查更新…");
+        for (int i = 0; i < 3 && !check; ++i) {
+            input.click((*help)["xid"], (*help)["x"], (*help)["y"]);
+            check = find("open", "检查更新…", 30s);
+        }
+        if (!check) continue;
         input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
-        for (int i = 0; i < 150 && feed.feed_requests == 0; ++i) std::this_thread::sleep_for(20ms);
+        for (auto until = std::chrono::steady_clock::now() + WAIT;
+             feed.feed_requests == 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
     }
 
     auto d = wait_texts({PROMPT});
@@ -385,7 +415,7 @@ TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
     // Without a main window nothing shows the progress; the hand-over goes on.
     click((*d)[0], 0);
     EXPECT_EQ(shell->exit_code(), 0);
-    for (int i = 0; i < 500 && !std::filesystem::exists(tmp / "argv.txt"); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(wait_file(tmp / "argv.txt"));
     EXPECT_TRUE(updater_test::read_file(tmp / "argv.txt").starts_with("/P\n/UPDATE\n/R\n/ARGS\n"));
 }
 
@@ -420,8 +450,7 @@ TEST_F(UpdateTest, AFailedInstallerStartShowsTheWindowsAgainBeforeTheMessage) {
 
     d = wait_texts({INSTALL_FAILED});
     ASSERT_TRUE(d);
-    EXPECT_NE(shell->process->stderr_text().find("update install failed: Exec format error (os error 8)\n"),
-              std::string::npos);
+    EXPECT_TRUE(shell->wait_stderr("update install failed: Exec format error (os error 8)\n")) << shell->process->stderr_text();
     // The hand-over hid every window; the failure brings them back where they were.
     auto w = wait_settled("WINDOWS", [](const nlohmann::json& w) { return w.contains("main") && w.contains("auth1"); });
     ASSERT_TRUE(w);
@@ -449,10 +478,7 @@ TEST_F(UpdateTest, AStalledDownloadFailsAndTheMenuChecksAgain) {
 
     d = wait_texts({INSTALL_FAILED});
     ASSERT_TRUE(d);
-    EXPECT_NE(shell->process->stderr_text().find(
-                  "update install failed: The download stalled: nothing was received for 1 s\n"),
-              std::string::npos)
-        << shell->process->stderr_text();
+    EXPECT_TRUE(shell->wait_stderr("update install failed: The download stalled: nothing was received for 1 s\n")) << shell->process->stderr_text();
     auto w = wait_settled("WINDOWS", [](const nlohmann::json& w) { return w.contains("main"); });
     ASSERT_TRUE(w);
     EXPECT_EQ((*w)["main"]["title"], APP_TITLE);

@@ -4,7 +4,7 @@
 
 TEST(Allocation, FailureWritesTheSizeAndAborts) {
     testsupport::ChildProcess child(ALLOC_FAIL_PATH, {});
-    auto code = child.wait_exit(std::chrono::seconds(20));
+    auto code = child.wait_exit(std::chrono::seconds(60));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 128 + SIGABRT);
     auto expected = "memory allocation of " + std::to_string(SIZE_MAX / 2 + 1) + " bytes failed\n";

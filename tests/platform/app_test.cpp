@@ -136,7 +136,7 @@ TEST(Threads, DroppedHandleDetachesAndTheThreadStillRunsToItsEnd) {
     }
     release.set_value();
     auto result = finished.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(result.get().empty());
 
 }

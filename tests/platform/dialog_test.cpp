@@ -73,7 +73,7 @@ struct Fixture {
         app.backend->drain();
         app.backend->post([&] { presenter->shown.back().done(index); });
         std::unique_lock lock(m);
-        cv.wait_for(lock, 5s, [&] { return answer.has_value(); });
+        cv.wait_for(lock, 60s, [&] { return answer.has_value(); });
         return {answer.value_or(false), elsewhere};
     }
 };

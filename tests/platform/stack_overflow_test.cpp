@@ -20,7 +20,7 @@ TEST(StackOverflow, EveryStartedThreadReportsItsOverflowAndAborts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         testsupport::ChildProcess child(STACK_OVERFLOW_CHILD, {c.mode});
-        auto code = child.wait_exit(30s);
+        auto code = child.wait_exit(60s);
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, 128 + SIGABRT);
         EXPECT_EQ(child.stderr_text(), c.line);
@@ -31,7 +31,7 @@ TEST(StackOverflow, OtherFaultsCrashAsBefore) {
     for (const char* mode : {"fault-main", "fault-context"}) {
         SCOPED_TRACE(mode);
         testsupport::ChildProcess child(STACK_OVERFLOW_CHILD, {mode});
-        auto code = child.wait_exit(30s);
+        auto code = child.wait_exit(60s);
         ASSERT_TRUE(code);
         EXPECT_EQ(child.stderr_text().find("overflowed"), std::string::npos) << child.stderr_text();
 #if defined(__SANITIZE_ADDRESS__)

@@ -37,7 +37,9 @@ TEST(Tasks, DetachedTasksFromManyThreadsAllRunOnWorkers) {
                 });
         });
     for (auto& t : spawners) t.join();
-    for (int i = 0; i < 500 && done < SPAWNERS * EACH; ++i) std::this_thread::sleep_for(10ms);
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         done < SPAWNERS * EACH && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(done, SPAWNERS * EACH);
     std::lock_guard lock(mutex);
     EXPECT_EQ(names, std::set<std::string>{"task-worker"});

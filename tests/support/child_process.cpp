@@ -95,9 +95,9 @@ void ChildProcess::close_stdin() {
 }
 
 std::optional<std::string> ChildProcess::wait_for_line(const std::function<bool(const std::string&)>& pred,
-                                                       std::chrono::milliseconds timeout) {
+                                                       std::chrono::milliseconds timeout, std::size_t from) {
     std::unique_lock lock(mutex_);
-    std::size_t seen = 0;
+    std::size_t seen = from;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         for (; seen < lines_.size(); ++seen)
@@ -127,6 +127,11 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
         if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::size_t ChildProcess::line_count() {
+    std::lock_guard lock(mutex_);
+    return lines_.size();
 }
 
 std::string ChildProcess::stdout_text() {

@@ -26,9 +26,11 @@ public:
     void send_line(const std::string& line);
     void close_stdin();
 
-    // Waits until some stdout line satisfies pred; returns it.
+    // Waits until some stdout line, from line number `from` on, satisfies pred; returns it.
     std::optional<std::string> wait_for_line(const std::function<bool(const std::string&)>& pred,
-                                             std::chrono::milliseconds timeout);
+                                             std::chrono::milliseconds timeout, std::size_t from = 0);
+    // The stdout lines so far.
+    std::size_t line_count();
     // The exit code, or 128 + signal; nullopt on timeout.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 

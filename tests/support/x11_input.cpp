@@ -39,7 +39,7 @@ PrivateDisplay::PrivateDisplay() {
             "/usr/bin/Xvfb", std::vector<std::string>{display, "-displayfd", "1", "-screen", "0", "1600x1200x24",
                                                       "-nolisten", "tcp", "-terminate"});
         // The number comes once the server is ready; a taken number ends it.
-        auto ready = server->wait_for_line([](const std::string& l) { return !l.empty(); }, std::chrono::seconds(20));
+        auto ready = server->wait_for_line([](const std::string& l) { return !l.empty(); }, std::chrono::seconds(60));
         if (!ready) continue;
         connection_ = XOpenDisplay(display.c_str());
         if (!connection_) continue;

@@ -112,8 +112,10 @@ TEST_F(Installers, HandOverStartsTheScriptWithTheModeArgumentsAndExitsZero) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    // The installer outlives the program; give it a moment to write.
-    for (int i = 0; i < 500 && !fs::exists(argv_file); ++i) std::this_thread::sleep_for(10ms);
+    // The installer outlives the program; it writes when it gets to it.
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         !fs::exists(argv_file) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
     auto received = lines_of(read_file(argv_file));
     ASSERT_EQ(received.size(), 8u) << read_file(argv_file);
     const fs::path script = received[0];

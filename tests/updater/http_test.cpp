@@ -169,7 +169,8 @@ TEST(FeedCheck, NeverAnsweringServerIsAbandonedAfterTheTimeout) {
     auto alone = updater_check(make_updater({silent_url}, INSECURE, 1s));
     ASSERT_FALSE(alone);
     EXPECT_NE(alone.error().message.find("Timeout"), std::string::npos) << alone.error().message;
-    EXPECT_EQ(outcome(updater_check(make_updater({silent_url, server->url("http", FEED_PATH)}, INSECURE, 1s))),
+    // The limit holds for the answering server too: one a busy machine stays well within.
+    EXPECT_EQ(outcome(updater_check(make_updater({silent_url, server->url("http", FEED_PATH)}, INSECURE, 5s))),
               "update 1.2.0");
 }
 
@@ -361,12 +362,13 @@ protected:
         server->http().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
             endless_body(res, "application/octet-stream");
         });
-        // A piece every 300 ms: slower than any idle limit a test sets, never idle for it.
+        // A piece every 100 ms: slower than any idle limit a test sets, and far
+        // from idle for it, even on a busy machine.
         server->http().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                const std::size_t piece = payload.size() / 5 + 1;
+                const std::size_t piece = payload.size() / 15 + 1;
                 for (std::size_t at = 0; at < payload.size(); at += piece) {
-                    std::this_thread::sleep_for(300ms);
+                    std::this_thread::sleep_for(100ms);
                     sink.write(payload.data() + at, std::min(piece, payload.size() - at));
                 }
                 sink.done();

@@ -29,7 +29,8 @@ namespace {
 
 const std::string PROMPT = "发现新版本 1.2.0。\n现在下载并安装吗？\n\n更新内容：\n修复若干问题";
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
+// The deadline only bounds a failure; a busy machine may take long.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 60s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -75,11 +76,13 @@ private:
 // The feed and the installer, as the scenario sets them.
 struct Feed {
     int feed_status = 204;  // 200 offers 1.2.0
-    int feed_delay_ms = 0;
     int installer_status = 404;
-    int installer_delay_ms = 0;
     std::atomic<int> feed_requests{0};
-    std::atomic<bool> hold_feed{false};  // answers wait while set
+    std::atomic<int> installer_requests{0};
+    // Answers wait while set, so that a check or a download stays under way
+    // for as long as a scenario needs it.
+    std::atomic<bool> hold_feed{false};
+    std::atomic<bool> hold_installer{false};
 
     updater_test::SodiumKey key;
     std::unique_ptr<updater_test::LocalServer> server = updater_test::LocalServer::plain();
@@ -88,7 +91,6 @@ struct Feed {
     Feed() {
         server->http().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
             ++feed_requests;
-            std::this_thread::sleep_for(std::chrono::milliseconds(feed_delay_ms));
             while (hold_feed) std::this_thread::sleep_for(1ms);
             res.status = feed_status;
             if (feed_status != 200) return;
@@ -103,10 +105,16 @@ struct Feed {
             res.set_content(feed.dump(), "application/json");
         });
         server->http().Get("/installer", [this](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(installer_delay_ms));
+            ++installer_requests;
+            while (hold_installer) std::this_thread::sleep_for(1ms);
             res.status = installer_status;
             if (installer_status == 200) res.set_content(installer, "application/octet-stream");
         });
+    }
+    // A scenario that failed early must not leave the server's handlers waiting.
+    ~Feed() {
+        hold_feed = false;
+        hold_installer = false;
     }
 };
 
@@ -142,7 +150,8 @@ struct Service {
     }
 };
 
-enum class Event { Click, OtherMenu, Wake, Accept, Decline, Close };
+// Answer: the held feed and installer answer.
+enum class Event { Click, OtherMenu, Wake, Accept, Decline, Close, Answer };
 
 struct Step {
     Event event;
@@ -150,10 +159,15 @@ struct Step {
     int feed_requests = 0;
     std::vector<std::string> dialogs = {};
     bool running = false;
+    int installer_requests = 0;
 };
 
-void apply(Service& s, Event e) {
+void apply(Service& s, Feed& feed, Event e) {
     switch (e) {
+        case Event::Answer:
+            feed.hold_feed = false;
+            feed.hold_installer = false;
+            break;
         case Event::Click: handle_menu_event(s.app.handle(), platform::MenuEvent{"check-updates"}); break;
         case Event::OtherMenu: handle_menu_event(s.app.handle(), platform::MenuEvent{"check-updates-"}); break;
         case Event::Wake: delayed_update_check(DelayedCheckState{s.app.handle(), 0ms}); break;
@@ -182,10 +196,13 @@ TEST(UpdateFlow, TriggersGuardAndOutcomes) {
          {{E::OtherMenu, true, 0, {}, false}, {E::Wake, true, 1, {}, false}}},
         {"a failed check is told only to the user", [](Feed& f) { f.feed_status = 500; },
          {{E::Wake, true, 1, {}, false}, {E::Click, true, 2, {CHECK_FAILED}, false}}},
-        {"a second click during a check does nothing", [](Feed& f) { f.feed_delay_ms = 300; },
-         {{E::Click, false}, {E::Click, true, 1, {UP_TO_DATE}, false}}},
-        {"the start-up thread waking during a user check leaves it alone", [](Feed& f) { f.feed_delay_ms = 300; },
-         {{E::Click, false}, {E::Wake, false}, {E::Click, true, 1, {UP_TO_DATE}, false}}},
+        {"a second click during a check does nothing", [](Feed& f) { f.hold_feed = true; },
+         {{E::Click, true, 1, {}, true}, {E::Click, true, 1, {}, true}, {E::Answer, true, 1, {UP_TO_DATE}, false}}},
+        {"the start-up thread waking during a user check leaves it alone", [](Feed& f) { f.hold_feed = true; },
+         {{E::Click, true, 1, {}, true},
+          {E::Wake, true, 1, {}, true},
+          {E::Click, true, 1, {}, true},
+          {E::Answer, true, 1, {UP_TO_DATE}, false}}},
         {"while the prompt is open nothing starts; declining or closing ends the flow",
          [](Feed& f) { f.feed_status = 200; },
          {{E::Click, true, 1, {PROMPT}, true},
@@ -197,14 +214,15 @@ TEST(UpdateFlow, TriggersGuardAndOutcomes) {
         {"a failed download is told even after a start-up check; clicks during it do nothing",
          [](Feed& f) {
              f.feed_status = 200;
-             f.installer_delay_ms = 300;
+             f.hold_installer = true;
          },
          {{E::Wake, true, 1, {PROMPT}, true},
-          {E::Accept, false},
-          {E::Click, false},
-          {E::Click, true, 1, {PROMPT, INSTALL_FAILED}, false},
-          {E::Click, true, 2, {PROMPT, INSTALL_FAILED, PROMPT}, true},
-          {E::Decline, true, 2, {PROMPT, INSTALL_FAILED, PROMPT}, false}}},
+          {E::Accept, true, 1, {PROMPT}, true, 1},
+          {E::Click, true, 1, {PROMPT}, true, 1},
+          {E::Click, true, 1, {PROMPT}, true, 1},
+          {E::Answer, true, 1, {PROMPT, INSTALL_FAILED}, false, 1},
+          {E::Click, true, 2, {PROMPT, INSTALL_FAILED, PROMPT}, true, 1},
+          {E::Decline, true, 2, {PROMPT, INSTALL_FAILED, PROMPT}, false, 1}}},
     };
     for (auto& sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -213,14 +231,15 @@ TEST(UpdateFlow, TriggersGuardAndOutcomes) {
         Service s(feed, true);
         for (std::size_t i = 0; i < sc.steps.size(); ++i) {
             const Step& step = sc.steps[i];
-            apply(s, step.event);
+            apply(s, feed, step.event);
             if (!step.wait) continue;
             auto holds = [&] {
                 return feed.feed_requests == step.feed_requests && s.texts() == step.dialogs &&
-                       UPDATE_CHECK_RUNNING == step.running;
+                       UPDATE_CHECK_RUNNING == step.running && feed.installer_requests == step.installer_requests;
             };
             EXPECT_TRUE(eventually(holds)) << "step " << i << ": " << feed.feed_requests << " requests, "
-                                           << s.texts().size() << " dialogs, running " << UPDATE_CHECK_RUNNING;
+                                           << s.texts().size() << " dialogs, running " << UPDATE_CHECK_RUNNING
+                                           << ", " << feed.installer_requests << " downloads";
         }
         // Nothing more happens afterwards.
         std::this_thread::sleep_for(200ms);
@@ -252,10 +271,10 @@ TEST(UpdateFlow, DownloadProgressInTheMainWindowTitleThenBack) {
         feed.feed_status = 200;
         feed.installer_status = 200;  // complete, but its signature does not verify
         Service s(feed, main_window);
-        apply(s, Event::Click);
+        apply(s, feed, Event::Click);
         ASSERT_TRUE(eventually([&] { return s.texts().size() == 1; }));
         testing::internal::CaptureStderr();
-        apply(s, Event::Accept);
+        apply(s, feed, Event::Accept);
         ASSERT_TRUE(eventually([&] { return s.texts().size() == 2; }));
         EXPECT_EQ(s.texts()[1], UPDATE_INSTALL_FAILED_TEXT);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -290,7 +309,7 @@ TEST(UpdateFlow, AStartUpWakeRacingAClickStartsExactlyOneCheck) {
             threads.emplace_back([&, t] {
                 ++ready;
                 while (ready < THREADS) std::this_thread::yield();
-                apply(s, t == 0 ? Event::Wake : Event::Click);
+                apply(s, feed, t == 0 ? Event::Wake : Event::Click);
             });
         for (auto& t : threads) t.join();
         feed.hold_feed = false;
@@ -331,7 +350,7 @@ TEST(UpdateFlow, APromptDroppedWithTheEndedLoopEndsTheFlow) {
     feed.feed_status = 200;
     Service s(feed, true);
     s.app.backend->end();
-    apply(s, Event::Click);
+    apply(s, feed, Event::Click);
     EXPECT_TRUE(eventually([&] { return feed.feed_requests == 1 && !UPDATE_CHECK_RUNNING; }));
     EXPECT_TRUE(s.texts().empty());
 }
