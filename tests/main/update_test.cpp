@@ -378,9 +378,10 @@ TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
     ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.size() == 1 && w.contains("auth1"); }));
 
     // "帮助" on the popup's own menu bar, then "检查更新…" in the menu it opens.
-    // A click lost as with the dialogs is given again, but only once what it
-    // does has not come for a long while: a second click on "帮助" would close
-    // its menu again.
+    // A click lost as with the dialogs is given again once what it does has
+    // not come: after long for "帮助", whose second click would close its menu
+    // again; sooner for "检查更新…", whose second click does nothing while the
+    // first one's check is under way.
     auto item_in = [](const nlohmann::json& menus, const char* list,
                       const std::string& text) -> std::optional<nlohmann::json> {
         for (auto& w : menus)
@@ -404,7 +405,8 @@ TEST_F(UpdateTest, ThePopupMenuChecksAndInstallsWhenTheMainWindowIsClosed) {
         }
         if (!check) continue;
         input.click((*check)["xid"], (*check)["x"], (*check)["y"]);
-        for (auto until = std::chrono::steady_clock::now() + WAIT;
+        // A click given again while a check is under way, or its prompt open, does nothing.
+        for (auto until = std::chrono::steady_clock::now() + 15s;
              feed.feed_requests == 0 && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(50ms);
     }
