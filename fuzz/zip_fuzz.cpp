@@ -13,14 +13,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& sandbox() {
-    static const fs::path path = [] {
+// A folder of the run's own, removed when the run ends.
+struct Sandbox {
+    fs::path path;
+    Sandbox() {
         std::string pattern = (fs::temp_directory_path() / "zip-fuzz-XXXXXX").string();
         FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        std::atexit([] { fs::remove_all(sandbox()); });
-        return fs::path(pattern);
-    }();
-    return path;
+        path = pattern;
+    }
+    ~Sandbox() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+const fs::path& sandbox() {
+    static const Sandbox folder;
+    return folder.path;
 }
 
 }  // namespace

@@ -23,9 +23,14 @@ display_problem() {
     if [[ ! $number =~ ^[0-9]+$ ]]; then
       why+=("DISPLAY=$DISPLAY is not of the form [host]:number[.screen]")
     elif [[ -z $host || $host == unix ]]; then
-      # A local server listens on a socket file, an abstract socket, or both.
-      [[ -S /tmp/.X11-unix/X$number ]] && return 0
-      grep -q "@/tmp/.X11-unix/X$number\$" /proc/net/unix 2>/dev/null && return 0
+      # A local server listens on an abstract socket, a socket file, or both.
+      # A server that ended unclean leaves its socket file behind, so only a
+      # connection tells. Perl's Socket module is part of every Debian system.
+      perl -MSocket -e 'for my $path ("\0/tmp/.X11-unix/X$ARGV[0]", "/tmp/.X11-unix/X$ARGV[0]") {
+                          socket(my $s, AF_UNIX, SOCK_STREAM, 0) or exit 1;
+                          exit 0 if connect($s, pack_sockaddr_un($path));
+                        }
+                        exit 1' "$number" && return 0
       why+=("DISPLAY=$DISPLAY, but no X server listens at /tmp/.X11-unix/X$number")
     else
       (exec 3<>"/dev/tcp/$host/$((6000 + number))") 2>/dev/null && return 0

@@ -10,23 +10,29 @@ cd "$(dirname "$0")/.."
 # Without the engine's sandbox every test with a window would time out
 # without a word; this needs only bwrap, so it comes before the package step.
 scripts/check-sandbox.sh scripts/test.sh "Every test that opens a window would time out"
-scripts/install-deps.sh --tests
 
+# Checked before the package step, which takes minutes on a new machine.
 # The real client binary is tested against a server on this port, and its
 # update feed address uses the next one.
 test_port=${SORRELKIT_TEST_PORT:-28917}
+if [[ ! $test_port =~ ^[1-9][0-9]{0,4}$ ]] || (( test_port > 65534 )); then
+  echo "scripts/test.sh: SORRELKIT_TEST_PORT=$test_port is not a port number below 65535." >&2
+  exit 1
+fi
 for port in "$test_port" "$((test_port + 1))"; do
   # Bound as the test server binds it: a port only in TIME_WAIT is no obstacle.
-  if ! python3 -c 'import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null; then
+  # Perl's Socket module is part of every Debian system, so this needs no package.
+  if ! perl -MSocket -e 'socket(my $s, AF_INET, SOCK_STREAM, 0) or exit 1;
+                         setsockopt($s, SOL_SOCKET, SO_REUSEADDR, 1) or exit 1;
+                         bind($s, pack_sockaddr_in($ARGV[0], inet_aton("127.0.0.1"))) or exit 1' "$port"; then
     echo "scripts/test.sh: port $port on 127.0.0.1 is taken; the tests need ports $test_port and $((test_port + 1))." >&2
     echo "  SORRELKIT_TEST_PORT=N makes them N and N+1; choose an N with both free, below the" >&2
     echo "  ephemeral range (32768 and up), e.g.: SORRELKIT_TEST_PORT=$((test_port + 100)) scripts/test.sh" >&2
     exit 1
   fi
 done
+scripts/install-deps.sh --tests
+
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELKIT_BUILD_TESTS=ON \
   -DSORRELKIT_WEB_CLIENT_URL="http://127.0.0.1:${test_port}/chart" \
   -DSORRELKIT_UPDATE_ENDPOINT="https://127.0.0.1:$((test_port + 1))/sorrelkit/stable/{{target}}/latest.json"

@@ -14,21 +14,9 @@ namespace {
 
 std::string page_script;
 
-// Each new window object of a frame gets a new generation; a send function
-// kept from the frame's earlier window (by a same-origin page that took it)
-// then no longer speaks for the frame.
-GQuark generation_quark() {
-    static GQuark quark = g_quark_from_static_string("platform-bridge-generation");
-    return quark;
-}
-unsigned generation_of(WebKitFrame* frame) {
-    return GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(frame), generation_quark()));
-}
-
 struct Sender {
     GWeakRef page;
     GWeakRef frame;
-    unsigned generation;
 };
 
 void free_sender(gpointer data) {
@@ -78,13 +66,26 @@ std::string document_address(JSCContext* context) {
     return address;
 }
 
+// Whether the send function's own window is the one its frame shows now.
+// A document's window has one script context, whatever the frame shows in
+// between: a document restored by Back or Forward has its own window again,
+// while a send function kept from a document the frame has left, or from a
+// frame's earlier window, no longer speaks for the frame.
+bool shown_by(WebKitFrame* frame, JSCContext* own) {
+    JSCContext* shown = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+    bool same = shown == own;
+    if (shown) g_object_unref(shown);
+    return same;
+}
+
 void send(const char* message, JSCValue* on_answer, gpointer data) {
     auto* s = static_cast<Sender*>(data);
     auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&s->page));
     auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&s->frame));
-    if (page && frame && message && generation_of(frame) == s->generation && jsc_value_is_function(on_answer)) {
-        // The function's own window, whoever calls it.
-        std::string address = document_address(jsc_value_get_context(on_answer));
+    // The function's own window, whoever calls it.
+    JSCContext* own = jsc_value_is_function(on_answer) ? jsc_value_get_context(on_answer) : nullptr;
+    if (page && frame && message && own && shown_by(frame, own)) {
+        std::string address = document_address(own);
         // A window its frame has left speaks no more than an earlier one.
         if (!address.empty()) {
             WebKitUserMessage* m = webkit_user_message_new(platform::gtk::BRIDGE_MESSAGE,
@@ -97,19 +98,17 @@ void send(const char* message, JSCValue* on_answer, gpointer data) {
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
-    unsigned generation = generation_of(frame) + 1;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* script = jsc_context_evaluate(context, page_script.data(), gssize(page_script.size()));
     if (jsc_value_is_function(script)) {
-        auto* s = new Sender{{}, {}, generation};
+        auto* s = new Sender{};
         g_weak_ref_init(&s->page, page);
         g_weak_ref_init(&s->frame, frame);
         JSCValue* fn = jsc_value_new_function(context, nullptr, G_CALLBACK(send), s, free_sender, G_TYPE_NONE, 2,
                                               G_TYPE_STRING, JSC_TYPE_VALUE);
+        // A window that kept its bridge for its next document keeps its
+        // send function too, and drops this one.
         JSCValue* installed = jsc_value_function_call(script, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
-        // A window that kept its bridge keeps its send function too.
-        if (installed && jsc_value_to_boolean(installed))
-            g_object_set_qdata(G_OBJECT(frame), generation_quark(), GUINT_TO_POINTER(generation));
         if (installed) g_object_unref(installed);
         g_object_unref(fn);
     }

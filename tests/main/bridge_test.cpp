@@ -40,22 +40,7 @@ nlohmann::json judged(bool web_client_host) {
     return out;
 }
 
-struct BridgeTest : ::testing::Test {
-    testsupport::WebServer local;                            // the web client's host
-    testsupport::WebServer remote{0, "127.0.0.2"};           // any other host
-    TempDir home;
-    std::unique_ptr<Shell> shell;
-
-    void start(const std::string& chart, std::vector<std::string> options = {}) {
-        local.page("/chart", chart);
-        shell = std::make_unique<Shell>(local.url("/chart"), home.path(), options);
-    }
-    void eval(const std::string& label, const std::string& js) { shell->process->send_line("eval " + label + " " + js); }
-    nlohmann::json wait_report(testsupport::WebServer& server, const std::string& name) {
-        auto r = server.wait_for("/report/" + name, WAIT);
-        EXPECT_TRUE(r) << name << "\n" << shell->process->stderr_text();
-        return r ? report(*r) : nlohmann::json();
-    }
+struct BridgeTest : TwoHostTest {
     std::string key() {
         auto line = shell->process->wait_for_line([](const std::string& l) { return l.starts_with("BRIDGE_KEY "); }, WAIT);
         return line ? line->substr(11) : "";

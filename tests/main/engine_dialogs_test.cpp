@@ -38,22 +38,7 @@ std::string page(const std::string& script, const std::string& body = "") {
            "</script></head><body>" + body + "</body></html>";
 }
 
-struct EngineDialogsTest : ::testing::Test {
-    testsupport::WebServer local;                   // the web client's host
-    testsupport::WebServer remote{0, "127.0.0.2"};  // a foreign host
-    TempDir home;
-    std::unique_ptr<Shell> shell;
-
-    void start(const std::string& chart, std::vector<std::string> options = {}) {
-        local.page("/chart", chart);
-        shell = std::make_unique<Shell>(local.url("/chart"), home.path(), options);
-    }
-    nlohmann::json wait_report(testsupport::WebServer& server, const std::string& name) {
-        auto r = server.wait_for("/report/" + name, 60s);
-        EXPECT_TRUE(r) << name << "\n" << shell->process->stderr_text();
-        return r ? report(*r) : nlohmann::json();
-    }
-};
+using EngineDialogsTest = TwoHostTest;
 
 }  // namespace
 
@@ -81,7 +66,7 @@ struct PrintDialogTest : EngineDialogsTest {
         if (end == std::string::npos) return nlohmann::json::array();
         return nlohmann::json::parse(out.substr(at + 8, end - at - 8));
     }
-    bool wait_prints(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds timeout = 60s) {
+    bool wait_prints(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds timeout = WAIT) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!pred(prints())) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -102,7 +87,7 @@ struct PrintDialogTest : EngineDialogsTest {
     }
     // Escape, as a user would press it, until the dialog is gone.
     bool dismiss(const std::string& title) {
-        auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto deadline = std::chrono::steady_clock::now() + WAIT;
         while (std::chrono::steady_clock::now() < deadline) {
             auto typed = shell->command("key " + title + " Escape");
             if (!typed) return false;
@@ -112,7 +97,7 @@ struct PrintDialogTest : EngineDialogsTest {
         return false;
     }
     void expect_clean_exit() {
-        EXPECT_EQ(shell->exit_code(60s), 0);
+        EXPECT_EQ(shell->exit_code(WAIT), 0);
         std::string err = shell->process->stderr_text();
         EXPECT_EQ(err.find("Gtk-CRITICAL"), std::string::npos) << err;
         EXPECT_EQ(err.find("Gtk-WARNING"), std::string::npos) << err;
@@ -152,7 +137,7 @@ TEST_F(PrintDialogTest, ClosingTheWindowClosesItsDialog) {
 
     // A popup's dialog goes with the popup; its opener carries on.
     shell->process->send_line("eval main window.open('/popup');");
-    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1") && w["auth1"]["title"] == "popup"; }, 60s));
+    ASSERT_TRUE(shell->wait_windows([](auto& w) { return w.contains("auth1") && w["auth1"]["title"] == "popup"; }, WAIT));
     shell->process->send_line("eval auth1 print();");
     ASSERT_FALSE(wait_print_dialog("popup").empty());
     shell->process->send_line("close auth1");

@@ -1,5 +1,8 @@
 // The client as `cmake --install` lays it out, run from a tree moved after
 // installing, and the program copied without the rest of its tree.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -82,18 +85,42 @@ std::vector<pid_t> descendants(pid_t root) {
     return found;
 }
 
+// A file as the kernel knows it: the same in every mount namespace, where a
+// path is not (the engine's sandbox inside a chroot shows the chroot's own
+// path before it).
+struct FileId {
+    unsigned major = 0, minor = 0;
+    unsigned long inode = 0;
+    auto operator<=>(const FileId&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const FileId& id) {
+        return out << std::hex << id.major << ':' << id.minor << std::dec << ' ' << id.inode;
+    }
+};
+
+FileId id_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    return {::major(st.st_dev), ::minor(st.st_dev), st.st_ino};
+}
+
 // The files named file_name that the processes below root have mapped.
-std::set<std::string> mapped(pid_t root, const std::string& file_name) {
-    std::set<std::string> paths;
+std::set<FileId> mapped(pid_t root, const std::string& file_name) {
+    std::set<FileId> files;
     for (pid_t pid : descendants(root)) {
         std::istringstream maps(text_of("/proc/" + std::to_string(pid) + "/maps"));
+        // address perms offset major:minor inode path
         for (std::string line; std::getline(maps, line);) {
-            auto slash = line.find('/');
-            if (slash != std::string::npos && fs::path(line.substr(slash)).filename() == file_name)
-                paths.insert(line.substr(slash));
+            std::istringstream fields(line);
+            std::string address, perms, offset, path;
+            FileId id;
+            char colon = 0;
+            fields >> address >> perms >> offset >> std::hex >> id.major >> colon >> id.minor >> std::dec >> id.inode;
+            std::getline(fields >> std::ws, path);
+            if (fields.fail() || colon != ':' || id.inode == 0) continue;
+            if (fs::path(path).filename() == file_name) files.insert(id);
         }
     }
-    return paths;
+    return files;
 }
 
 std::set<std::string> files_below(const fs::path& root) {
@@ -177,7 +204,7 @@ TEST(InstalledClient, InstallsAWorkingClientThatKeepsItsBridgeWhenMoved) {
                                         {"own", true},
                                         {"answer", "Command load_quotes not found"},
                                     }));
-    EXPECT_EQ(mapped(client.process->pid(), MODULE), std::set<std::string>{(moved / EXTENSION_DIR / MODULE).string()});
+    EXPECT_EQ(mapped(client.process->pid(), MODULE), std::set<FileId>{id_of(moved / EXTENSION_DIR / MODULE)});
     EXPECT_EQ(client.close(), 0) << client.process->stderr_text();
     EXPECT_EQ(client.process->stderr_text().find("page bridge"), std::string::npos) << client.process->stderr_text();
 }

@@ -90,6 +90,27 @@ struct PrivateDisplay {
 
 inline nlohmann::json report(const testsupport::SeenRequest& r) { return nlohmann::json::parse(r.params.at("r")); }
 
+// The shell on the web client's /chart page, with a server of the web
+// client's host and one of another host for its pages to go to.
+struct TwoHostTest : ::testing::Test {
+    testsupport::WebServer local;                   // the web client's host
+    testsupport::WebServer remote{0, "127.0.0.2"};  // any other host
+    TempDir home;
+    std::unique_ptr<Shell> shell;
+
+    void start(const std::string& chart, std::vector<std::string> options = {}) {
+        local.page("/chart", chart);
+        shell = std::make_unique<Shell>(local.url("/chart"), home.path(), options);
+    }
+    void eval(const std::string& label, const std::string& js) { shell->process->send_line("eval " + label + " " + js); }
+    // What a page reported under that name.
+    nlohmann::json wait_report(testsupport::WebServer& server, const std::string& name) {
+        auto r = server.wait_for("/report/" + name, WAIT);
+        EXPECT_TRUE(r) << name << "\n" << shell->process->stderr_text();
+        return r ? report(*r) : nlohmann::json();
+    }
+};
+
 // The page-side helper every test page starts with.
 inline constexpr const char* REPORT_JS =
     "function report(name, obj) { return fetch('/report/' + name + '?r=' + encodeURIComponent(JSON.stringify(obj))); } ";

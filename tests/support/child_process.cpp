@@ -75,9 +75,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 }
 
 ChildProcess::~ChildProcess() {
+    // SIGTERM first, so that a server removes its sockets and lock files;
+    // SIGKILL only for a child that does not end in time.
     if (!status_) {
-        kill(pid_, SIGKILL);
-        wait_exit(std::chrono::seconds(10));
+        kill(pid_, SIGTERM);
+        if (!wait_exit(std::chrono::seconds(10))) {
+            kill(pid_, SIGKILL);
+            wait_exit(std::chrono::seconds(10));
+        }
     }
     if (in_ >= 0) close(in_);
     if (out_reader_.joinable()) out_reader_.join();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/updater/updater.hpp"
@@ -38,18 +39,14 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class Installers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server->http().Get("/installer", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(installer, "application/octet-stream");
-        });
-        server->http().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-            nlohmann::json feed = {{"version", "1.2.0"},
-                                   {"platforms",
-                                    {{"windows-x86_64",
-                                      {{"url", server->url("http", "/installer")},
-                                       {"signature", key.signature_base64(installer)}}}}}};
-            res.set_content(feed.dump(), "application/json");
-        });
+    // What the server sends as the installer; each test sets it before any request.
+    void offer(std::string bytes) {
+        std::lock_guard lock(mutex_);
+        installer_ = std::move(bytes);
+    }
+    std::string offered() {
+        std::lock_guard lock(mutex_);
+        return installer_;
     }
 
     // Downloads and installs `installer` in this process; only failures return.
@@ -60,7 +57,7 @@ protected:
         r.version = "1.2.0";
         r.download_url = *Url::parse(server->url("http", "/installer"));
         r.pubkey = key.pubkey_base64();
-        r.signature = key.signature_base64(installer);
+        r.signature = key.signature_base64(offered());
         r.args = {"/opt/sorrelkit/sorrelkit"};
         r.on_before_exit = [this, hook_saw_installer, hook_throws] {
             for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
@@ -76,14 +73,32 @@ protected:
 
     TempDir tmp;
     SodiumKey key;
-    std::unique_ptr<LocalServer> server = LocalServer::plain();
-    std::string installer;
+
+private:
+    std::mutex mutex_;
+    std::string installer_;
+
+protected:
+    std::unique_ptr<LocalServer> server = LocalServer::plain([this](LocalServer& self) {
+        self.http().Get("/installer", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(offered(), "application/octet-stream");
+        });
+        self.http().Get("/latest.json", [this, &self](const httplib::Request&, httplib::Response& res) {
+            std::string installer = offered();
+            nlohmann::json feed = {{"version", "1.2.0"},
+                                   {"platforms",
+                                    {{"windows-x86_64",
+                                      {{"url", self.url("http", "/installer")},
+                                       {"signature", key.signature_base64(installer)}}}}}};
+            res.set_content(feed.dump(), "application/json");
+        });
+    });
 };
 
 }  // namespace
 
 TEST_F(Installers, HandOverStartsTheScriptWithTheModeArgumentsAndExitsZero) {
-    installer = make_zip({{"readme.txt", "read me"}, {"setup.exe", INSTALLER_SCRIPT, true}});
+    offer(make_zip({{"readme.txt", "read me"}, {"setup.exe", INSTALLER_SCRIPT, true}}));
     const fs::path argv_file = tmp / "argv.txt";
     const fs::path marker = tmp / "hook.txt";
     TempDir child_tmp;
@@ -144,7 +159,7 @@ TEST_F(Installers, FailedStartRemovesTheWorkFolder) {
     };
     unsetenv("SYSTEMROOT");
     for (const auto& c : cases) {
-        installer = c.installer;
+        offer(c.installer);
         bool hook_saw_installer = false;
         auto error = install_here(&hook_saw_installer);
         EXPECT_EQ(update_error_display(error), c.error);
@@ -165,7 +180,7 @@ TEST_F(Installers, UnusableDownloadsLeaveNothingBehind) {
         {make_zip({{"setup.exe/run.sh", INSTALLER_SCRIPT, true}}), "binary for the current target not found"},
     };
     for (const auto& c : cases) {
-        installer = c.installer;
+        offer(c.installer);
         bool hook = false;
         auto error = install_here(&hook);
         EXPECT_TRUE(update_error_display(error).starts_with(c.error)) << update_error_display(error);
@@ -175,7 +190,7 @@ TEST_F(Installers, UnusableDownloadsLeaveNothingBehind) {
 }
 
 TEST_F(Installers, FailingBeforeExitHookIsAnErrorAndLeavesNothing) {
-    installer = "MZ the installer";
+    offer("MZ the installer");
     bool hook_saw_installer = false;
     auto error = install_here(&hook_saw_installer, true);
     EXPECT_EQ(error.kind, UpdateError::Kind::Callback);

@@ -90,14 +90,15 @@ std::string ToolKey::signature_base64(std::string_view data, bool legacy, const 
     return base64(read_file(file.string() + ".minisig"));
 }
 
-LocalServer::LocalServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+LocalServer::LocalServer(std::unique_ptr<httplib::Server> server, const Routes& routes) : server_(std::move(server)) {
     port_ = server_->bind_to_any_port("127.0.0.1");
+    if (routes) routes(*this);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-std::unique_ptr<LocalServer> LocalServer::plain() {
-    return std::make_unique<LocalServer>(std::make_unique<httplib::Server>());
+std::unique_ptr<LocalServer> LocalServer::plain(const Routes& routes) {
+    return std::make_unique<LocalServer>(std::make_unique<httplib::Server>(), routes);
 }
 
 std::unique_ptr<LocalServer> LocalServer::tls(const fs::path& cert, const fs::path& key) {

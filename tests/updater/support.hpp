@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,8 +60,11 @@ private:
 // An HTTP or HTTPS server on 127.0.0.1 and a free port, serving from its own thread.
 class LocalServer {
 public:
-    explicit LocalServer(std::unique_ptr<httplib::Server> server);
-    static std::unique_ptr<LocalServer> plain();
+    // routes, when given, registers the handlers before the server listens:
+    // its worker threads then see them, and the server they may name, fully made.
+    using Routes = std::function<void(LocalServer&)>;
+    explicit LocalServer(std::unique_ptr<httplib::Server> server, const Routes& routes = {});
+    static std::unique_ptr<LocalServer> plain(const Routes& routes = {});
     static std::unique_ptr<LocalServer> tls(const fs::path& cert, const fs::path& key);
     ~LocalServer();
 
