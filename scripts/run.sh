@@ -8,13 +8,27 @@ cd "$(dirname "$0")/.."
 
 # The client opens a window: without a display it would build for minutes
 # and then stop, so look for one first.
+
+# Whether a server accepts connections on one of these local sockets ("@name"
+# is an abstract one). A server that ended unclean leaves its socket file
+# behind, so only a connection tells. Perl's Socket module is part of every
+# Debian system.
+accepts() {
+  perl -MSocket -e 'for my $path (@ARGV) {
+                      $path =~ s/^@/\0/;
+                      socket(my $s, AF_UNIX, SOCK_STREAM, 0) or exit 1;
+                      exit 0 if connect($s, pack_sockaddr_un($path));
+                    }
+                    exit 1' "$@"
+}
+
 display_problem() {
   local why=()
   if [[ -n "${WAYLAND_DISPLAY:-}" ]]; then
     local socket=$WAYLAND_DISPLAY
     [[ $socket == /* ]] || socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket"
-    [[ -S $socket ]] && return 0
-    why+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY, but there is no Wayland socket at $socket")
+    accepts "$socket" && return 0
+    why+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY, but no Wayland compositor listens at $socket")
   fi
   if [[ -n "${DISPLAY:-}" ]]; then
     # [host]:number[.screen]
@@ -24,13 +38,7 @@ display_problem() {
       why+=("DISPLAY=$DISPLAY is not of the form [host]:number[.screen]")
     elif [[ -z $host || $host == unix ]]; then
       # A local server listens on an abstract socket, a socket file, or both.
-      # A server that ended unclean leaves its socket file behind, so only a
-      # connection tells. Perl's Socket module is part of every Debian system.
-      perl -MSocket -e 'for my $path ("\0/tmp/.X11-unix/X$ARGV[0]", "/tmp/.X11-unix/X$ARGV[0]") {
-                          socket(my $s, AF_UNIX, SOCK_STREAM, 0) or exit 1;
-                          exit 0 if connect($s, pack_sockaddr_un($path));
-                        }
-                        exit 1' "$number" && return 0
+      accepts "@/tmp/.X11-unix/X$number" "/tmp/.X11-unix/X$number" && return 0
       why+=("DISPLAY=$DISPLAY, but no X server listens at /tmp/.X11-unix/X$number")
     else
       (exec 3<>"/dev/tcp/$host/$((6000 + number))") 2>/dev/null && return 0
