@@ -70,7 +70,9 @@ std::string document_address(JSCContext* context) {
 // A document's window has one script context, whatever the frame shows in
 // between: a document restored by Back or Forward has its own window again,
 // while a send function kept from a document the frame has left, or from a
-// frame's earlier window, no longer speaks for the frame.
+// frame's earlier window, no longer speaks for the frame. Both contexts are
+// held here, and a window has one context object while any is held, so the
+// pointers are equal exactly when the windows are the same.
 bool shown_by(WebKitFrame* frame, JSCContext* own) {
     JSCContext* shown = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
     bool same = shown == own;
