@@ -7,11 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Without the engine's sandbox every test with a window would time out
-# without a word; this needs only bwrap, so it comes before the package step.
-scripts/check-sandbox.sh scripts/test.sh "Every test that opens a window would time out"
-
-# Checked before the package step, which takes minutes on a new machine.
+# Checked first: it needs no package, and the package step takes minutes
+# on a new machine.
 # The real client binary is tested against a server on this port, and its
 # update feed address uses the next one.
 test_port=${SORRELKIT_TEST_PORT:-28917}
@@ -31,6 +28,11 @@ for port in "$test_port" "$((test_port + 1))"; do
     exit 1
   fi
 done
+
+# Without the engine's sandbox every test with a window would time out
+# without a word; this needs only bwrap, so it comes before the package step.
+scripts/check-sandbox.sh scripts/test.sh "Every test that opens a window would time out"
+
 scripts/install-deps.sh --tests
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORRELKIT_BUILD_TESTS=ON \
