@@ -41,7 +41,7 @@ constexpr std::string_view PAGE_SCRIPT_TEMPLATE = R"js(((send) => {
   "use strict";
   // A window kept for the next document of its frame keeps its bridge.
   if (Object.prototype.hasOwnProperty.call(window, "@GLOBAL@")) {
-    return false;
+    return;
   }
   const NativePromise = Promise;
   const stringify = JSON.stringify;
@@ -71,7 +71,6 @@ constexpr std::string_view PAGE_SCRIPT_TEMPLATE = R"js(((send) => {
     enumerable: false,
     writable: false
   });
-  return true;
 })
 )js";
 

@@ -110,8 +110,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                               G_TYPE_STRING, JSC_TYPE_VALUE);
         // A window that kept its bridge for its next document keeps its
         // send function too, and drops this one.
-        JSCValue* installed = jsc_value_function_call(script, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
-        if (installed) g_object_unref(installed);
+        JSCValue* result = jsc_value_function_call(script, JSC_TYPE_VALUE, fn, G_TYPE_NONE);
+        if (result) g_object_unref(result);
         g_object_unref(fn);
     }
     // Nothing of the script's failures may reach the page.
