@@ -80,11 +80,9 @@ TEST_F(BackForwardTest, BridgeKeptFromAForeignPageNeverSpeaksForTheWebClientPage
     // A foreign page's popup keeps its opener's bridge; the main window goes
     // Back to the web client's page and Forward again.
     remote.page("/top", shown("top") + "<script>addEventListener('load', () => window.open('/keeper'));</script>");
-    remote.page("/keeper", "<!doctype html><script>" + std::string(REPORT_JS) + R"js(
+    remote.page("/keeper", "<!doctype html><script>" + std::string(REPORT_JS) + ANSWER_WITHIN_JS + R"js(
       const kept = opener.__NATIVE_BRIDGE__.invoke;
-      window.ask = (name) => Promise.race([
-        kept("load_quotes", {}).then(() => "value", (e) => e),
-        new Promise((resolve) => setTimeout(() => resolve("none"), 1000))]).then((answer) => report(name, {answer}));
+      window.ask = (name) => answerWithin(kept, 1000).then((answer) => report(name, {answer}));
       ask("kept-before");
     )js" + "</script>");
     start(shown("chart"));

@@ -26,7 +26,7 @@ const std::string JUDGE_JS = R"js(
 )js";
 
 std::string page(const std::string& body_script, const std::string& body = "") {
-    return "<!doctype html><html><head><script>" + std::string(REPORT_JS) + JUDGE_JS + body_script +
+    return "<!doctype html><html><head><script>" + std::string(REPORT_JS) + ANSWER_WITHIN_JS + JUDGE_JS + body_script +
            "</script></head><body>" + body + "</body></html>";
 }
 
@@ -210,9 +210,7 @@ TEST_F(BridgeTest, BridgeKeptFromAFramesEarlierDocumentNoLongerSpeaksForIt) {
       addEventListener("load", () => {
         const frame = document.getElementById("f");
         const kept = frame.contentWindow.__NATIVE_BRIDGE__.invoke;
-        frame.onload = () => Promise.race([
-          kept("load_quotes", {}).then(() => "value", (e) => e),
-          new Promise((resolve) => setTimeout(() => resolve("none"), 500))]).then((answer) => report("kept", {answer}));
+        frame.onload = () => answerWithin(kept, 500).then((answer) => report("kept", {answer}));
         frame.src = ")js" + local.url("/plain") + R"js(";
       });
     )js", "<iframe id='f' src='/inner'></iframe>"));
@@ -231,9 +229,7 @@ TEST_F(BridgeTest, BridgeKeptAcrossANavigationToTheWebClientStaysWithItsOwnDocum
     remote.page("/inner", "<!doctype html>inner");
     remote.page("/opened", "<!doctype html><script>addEventListener('load', () => opener.opened(window));</script>");
     remote.page("/top", page(R"js(
-      const answer = (invoke) => Promise.race([
-        invoke("load_quotes", {}).then(() => "value", (e) => e),
-        new Promise((resolve) => setTimeout(() => resolve("none"), 1000))]);
+      const answer = (invoke) => answerWithin(invoke, 1000);
       let headers = false;
       window.headersSent = () => { headers = true; };
       // Asks once, navigates, then keeps asking; reports the ten answers

@@ -115,4 +115,10 @@ struct TwoHostTest : ::testing::Test {
 inline constexpr const char* REPORT_JS =
     "function report(name, obj) { return fetch('/report/' + name + '?r=' + encodeURIComponent(JSON.stringify(obj))); } ";
 
+// What a call of load_quotes through a bridge's invoke comes to within ms
+// milliseconds: "value", the error it was refused with, or "none" for no answer.
+inline constexpr const char* ANSWER_WITHIN_JS =
+    "function answerWithin(invoke, ms) { return Promise.race([invoke('load_quotes', {}).then(() => 'value', (e) => e), "
+    "new Promise((resolve) => setTimeout(() => resolve('none'), ms))]); } ";
+
 }  // namespace shelltest
